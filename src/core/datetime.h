@@ -1,0 +1,34 @@
+// Local date and time as days since 30 December 1899, the fraction being the time of day.
+#pragma once
+
+#include <string>
+
+namespace zelvora {
+
+using TDateTime = double;
+
+struct LocaleSeparators {
+  char decimal = '.';
+  char date = '/';
+  char time = ':';
+};
+
+// The separators of the process's locale (LC_NUMERIC and LC_TIME as set by setlocale).
+LocaleSeparators SystemSeparators();
+
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                         int millisecond = 0);
+struct DateTimeParts {
+  int year, month, day, hour, minute, second, millisecond;
+};
+DateTimeParts DecodeDateTime(TDateTime value);
+
+// The current local date and time.
+TDateTime NowDateTime();
+
+// Patterns used by the system: "hh:nn:ss", "dd/mm/yyyy hh:nn:ss", "dd_mm_yyyy_hh_nn_ss".
+// dd mm yyyy hh nn ss are replaced; "/" becomes the date separator and ":" the time separator.
+std::string FormatDateTime(const std::string& pattern, TDateTime value,
+                           const LocaleSeparators& seps);
+
+}  // namespace zelvora

@@ -1,0 +1,53 @@
+// The gate port: entry gate on DSR, exit gate on CTS, DTR while armed, RTS as configured.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace zelvora {
+
+// A failure of the port, carrying the text the operator sees.
+class GateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class GateLine : std::uint8_t { Cts, Dsr };
+
+struct GateEdge {
+  GateLine line;
+  bool level;          // the line's level after the edge
+  std::int64_t timeNs; // CLOCK_MONOTONIC when the watcher saw the edge
+};
+
+// What the port tells the operator about itself (Diagnostics page).
+struct GateStatus {
+  enum Kind : std::uint8_t { Watching, Polling, Lost, Reopened } kind;
+  std::string text;
+};
+
+class GatePort {
+ public:
+  using EdgeSink = std::function<void(const GateEdge&)>;
+  using StatusSink = std::function<void(const GateStatus&)>;
+
+  virtual ~GatePort() = default;
+
+  // Sinks are called on the port's own thread; they must return at once.
+  virtual void SetEdgeSink(EdgeSink sink) = 0;
+  virtual void SetStatusSink(StatusSink sink) = 0;
+
+  // Throws GateError("Unable to open com port (win error code: N)") on failure.
+  virtual void Open() = 0;
+  virtual bool IsOpen() const = 0;
+  // Throws GateError("EscapeCommFunction function failed (win error code: N)") on failure.
+  virtual void SetDTR(bool on) = 0;
+  virtual void SetRTS(bool on) = 0;
+  // Stops the watcher and releases the device; never blocks for long.
+  virtual void Close() = 0;
+  virtual std::string Name() const = 0;
+};
+
+}  // namespace zelvora

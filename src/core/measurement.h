@@ -1,0 +1,70 @@
+// One recorded run and the only place where its speeds and times are computed and written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "datetime.h"
+
+namespace zelvora {
+
+// The record's arithmetic is defined in x87 extended precision; another long double format
+// would give different last digits on screen.
+static_assert(sizeof(long double) >= 10 && __LDBL_MANT_DIG__ == 64,
+              "Zelvora needs long double to be the 80-bit x87 extended format (x86 or x86-64)");
+
+// Fixed-point text of a non-negative value: at most `precision` significant digits,
+// exactly `decimals` decimals, halves away from zero, no thousands separator.
+std::string FormatFixed(long double value, int precision, int decimals, char decimalSeparator);
+
+class TMeasurement {
+ public:
+  TMeasurement(std::int32_t number, std::int32_t timeMs, TDateTime stamp);
+
+  std::int32_t GetNumber() const { return FNumber; }
+  void SetDistance(std::int32_t meters) { FDistance = meters; }
+
+  float Kmh() const;
+  float Mph() const;
+  float Seconds() const;
+  std::string KmhStr(char decimalSeparator = '.') const;
+  std::string MphStr(char decimalSeparator = '.') const;
+  std::string SecStr(char decimalSeparator = '.') const;
+
+  void SetMissed();
+  void SetTimedOut();
+  bool IsMissed() const { return FMissed; }
+  bool IsTimedOut() const { return FTimedOut; }
+
+  void AddPenalty(std::int32_t ms) { FPenaltyMs += ms; }
+  std::int32_t GetPenaltyMs() const { return FPenaltyMs; }
+
+  void SetName(std::string name) { FName = std::move(name); }
+  const std::string& GetName() const { return FName; }
+  void SetRemark(std::string remark) { FRemark = std::move(remark); }
+  const std::string& GetRemark() const { return FRemark; }
+  TDateTime GetStamp() const { return FStamp; }
+
+  // Raw fields, for the journal only: the displays go through Kmh/Mph/Seconds.
+  std::int32_t RawTimeMs() const { return FTimeMs; }
+  std::int32_t RawDistance() const { return FDistance; }
+  void RestoreRaw(std::int32_t timeMs, std::int32_t penaltyMs, bool missed, bool timedOut) {
+    FTimeMs = timeMs;
+    FPenaltyMs = penaltyMs;
+    FMissed = missed;
+    FTimedOut = timedOut;
+  }
+
+ private:
+  std::int32_t FNumber;
+  std::int32_t FTimeMs;
+  std::int32_t FPenaltyMs = 0;
+  std::int32_t FDistance = 0;
+  bool FMissed = false;
+  bool FTimedOut = false;
+  std::string FName;
+  std::string FRemark;
+  TDateTime FStamp;
+};
+
+}  // namespace zelvora
