@@ -1,0 +1,31 @@
+// The detail line of a run and the history file written at close.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datetime.h"
+#include "file_error.h"
+#include "measurement.h"
+
+namespace zelvora {
+
+// "dd/mm/yyyy hh:nn:ss" SEP name SEP km/h SEP mph SEP seconds [SEP "(p penalty)"] SEP remark.
+// The penalty piece appears only for a penalty above 0: whole seconds, one decimal. Nothing is
+// quoted: a name holding the separator is written as it is.
+std::string FormatDetailStr(const TMeasurement& m, const std::string& separator,
+                            const LocaleSeparators& locale);
+
+// The detail lines of all runs, oldest first, with the separator in force now.
+std::vector<std::string> ArchiveAll(const std::vector<std::unique_ptr<TMeasurement>>& runs,
+                                    const std::string& separator, const LocaleSeparators& locale);
+
+// "dd_mm_yyyy_hh_nn_ss.history" for the moment `now`.
+std::string HistoryFileName(TDateTime now);
+
+// Writes each line followed by CR LF (no lines: an empty file), replacing `path` safely.
+// Throws FileError "Cannot create file <path>" or "Stream write error".
+void WriteHistoryFile(const std::string& path, const std::vector<std::string>& lines);
+
+}  // namespace zelvora

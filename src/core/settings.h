@@ -1,0 +1,150 @@
+// The settings file and the model of the settings controls it fills.
+//
+// The window copies a SettingsForm into its widgets after LoadSettings and back before
+// SaveSettings; the rules of the controls (a value put in from code acts only when it changes
+// the control) live here so that start-up can be tested without a display.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "profile.h"
+
+namespace zelvora {
+
+enum class SettingType : std::uint8_t { Bool, Int, Text };
+
+enum class SettingId : std::uint8_t {
+  AutoArm,
+  AutoSave,
+  Distance,
+  MaxTime,
+  Penalty,
+  Kmh,
+  Mph,
+  Sec,
+  UseNames,
+  NextName,
+  Simulate,
+  LogSeparator,
+  UseRts,
+  NormalMode,
+  DuoMode,
+  Port,
+};
+
+struct SettingKey {
+  SettingId id;
+  const char* section;
+  const char* key;
+  SettingType type;
+  const char* defaultValue;  // as it would be written in the file
+};
+
+// Read and written in this order. The order matters: the units come before the swoop mode, so
+// a stored "Duo" overrides the stored unit; and a new file gets its sections in the order of
+// their first use here.
+inline constexpr std::array<SettingKey, 16> kSettingKeys{{
+    {SettingId::AutoArm, "Settings", "AutoArm", SettingType::Bool, "1"},
+    {SettingId::AutoSave, "Settings", "AutoSave", SettingType::Bool, "1"},
+    {SettingId::Distance, "Measurement", "Distance", SettingType::Int, "30"},
+    {SettingId::MaxTime, "Measurement", "MaxTime", SettingType::Int, "7"},
+    {SettingId::Penalty, "Settings", "Penalty", SettingType::Int, "5"},
+    {SettingId::Kmh, "Units", "Kmh", SettingType::Bool, "1"},
+    {SettingId::Mph, "Units", "Mph", SettingType::Bool, "0"},
+    {SettingId::Sec, "Units", "Sec", SettingType::Bool, "0"},
+    {SettingId::UseNames, "Tools", "UseNames", SettingType::Bool, "1"},
+    {SettingId::NextName, "Tools", "NextName", SettingType::Bool, "1"},
+    {SettingId::Simulate, "Diagnostics", "Simulate", SettingType::Bool, "1"},
+    {SettingId::LogSeparator, "Settings", "LogSeparator", SettingType::Text, ","},
+    {SettingId::UseRts, "Hardware", "Use RTS", SettingType::Bool, "0"},
+    {SettingId::NormalMode, "Settings", "NormalMode", SettingType::Bool, "1"},
+    {SettingId::DuoMode, "Settings", "DuoMode", SettingType::Bool, "0"},
+    {SettingId::Port, "Hardware", "Port", SettingType::Text, "/dev/ttyS0"},
+}};
+
+// `$XDG_CONFIG_HOME/zelvora.ini`, or `~/.config/zelvora.ini` when that is unset, empty or not
+// an absolute path. One place for every working folder.
+std::string SettingsFilePath();
+
+// A whole number as the profile reader takes it: optional sign, then decimal digits, or hex
+// digits after "0x", "0X" or "$" (up to 8, read as a 32-bit pattern). Anything else, trailing
+// characters and decimal overflow included, is nullopt.
+std::optional<std::int32_t> ParseProfileInt(std::string_view text);
+
+// Values with the defaults of the file format: a missing key or a value that is not a whole
+// number gives `def`; booleans are integers, non-zero meaning true.
+std::int32_t ReadProfileInt(const IniProfile& ini, std::string_view section, std::string_view key,
+                            std::int32_t def);
+bool ReadProfileBool(const IniProfile& ini, std::string_view section, std::string_view key,
+                     bool def);
+std::string ReadProfileText(const IniProfile& ini, std::string_view section, std::string_view key,
+                            std::string_view def);
+
+struct TrackBar {
+  int min;
+  int max;
+  int position;
+};
+
+enum UnitButton : std::size_t { kKmhButton = 0, kMphButton = 1, kSecButton = 2 };
+enum SwoopButton : std::size_t { kNormalSwoopButton = 0, kDuoSwoopButton = 1 };
+
+// The settings controls, with the values of the form's design.
+struct SettingsForm {
+  bool autoArm = true;                            // CheckBox1 "Auto arm"
+  bool autoSave = true;                           // CheckBox4 "Auto save on exit"
+  TrackBar distance{1, 100, 30};                  // TrackBar1, meters
+  TrackBar maxTime{1, 15, 1};                     // TrackBar2, seconds
+  TrackBar penalty{1, 30, 5};                     // TrackBar3, seconds
+  std::array<bool, 3> units{true, false, false};  // km/h, Mph, Time (sec.)
+  bool useNames = true;                           // "Use Names"
+  bool nextName = true;                           // "Auto select next name"
+  bool simulate = true;                           // CheckBox5 "Manual"
+  std::string logSeparator = ";";                 // "Logfile separator"
+  bool useRts = false;                            // CheckBox6 "Use extra pin (RTS)"
+  std::array<bool, 2> swoop{true, false};         // Normal, Duo
+  std::string port = "/dev/ttyS0";                // gate-port device, or "simulated"
+  // Shown only in "Normal": TrackBar1 with Label7 and Label8, and the two speed units.
+  bool distanceVisible = true;
+  bool speedUnitsVisible = true;
+};
+
+// The handlers a change of a control runs.
+enum class SettingsHandler : std::uint8_t {
+  CheckBox5Click,             // "Manual": shows or hides "ENTRY" and "EXIT"
+  TrackBar1Change,            // distance labels and status bar panel 2
+  TrackBar2Change,            // longest-run interval and Label6
+  TrackBar3Change,            // Label10
+  SwoopModeRadioButtonClick,  // done by ApplySwoopMode
+};
+
+// The rules of the controls when a value is put in from code. Each returns whether the
+// control's handler runs.
+// A track bar clamps to its range and changes only when its position changes.
+bool SetTrackBarPosition(TrackBar& bar, std::int32_t value);
+// A check box changes only when its state changes.
+bool SetCheckBox(bool& box, bool checked);
+// Checking a button that was not checked clears its siblings and runs its click handler;
+// clearing one only clears it.
+bool SetRadioButton(std::span<bool> group, std::size_t index, bool checked);
+
+// SwoopModeRadioButtonClick: "Normal" shows the distance and the speed units and checks
+// "km/h"; otherwise ("Duo") hides them and checks "Time (sec.)".
+void ApplySwoopMode(SettingsForm& form);
+
+// Puts each value of the table into the form, in order, under the rules above; the swoop
+// handler is applied to the form. Returns the handlers that ran, in order, so that the window
+// can do their effects on its own widgets.
+std::vector<SettingsHandler> LoadSettings(const IniProfile& ini, SettingsForm& form);
+
+// Writes all sixteen values in table order (Save() is left to the caller).
+void SaveSettings(IniProfile& ini, const SettingsForm& form);
+
+}  // namespace zelvora
