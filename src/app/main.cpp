@@ -1,0 +1,63 @@
+// The entry point: picks the gate port, the feed and the process starter, and runs the window.
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "dbus_result_feed.h"
+#include "error_box.h"
+#include "main_window.h"
+#include "make_gate_port.h"
+#include "monitor_launcher.h"
+#include "profile.h"
+#include "settings.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  using namespace zelvora;
+
+  std::string portOverride;
+  std::vector<std::string> unknown;
+  for (const QString& arg : QCoreApplication::arguments().mid(1)) {
+    if (arg.startsWith(QLatin1String("--port="))) {
+      portOverride = arg.mid(7).toStdString();
+    } else {
+      unknown.push_back(arg.toStdString());
+    }
+  }
+  for (const std::string& arg : unknown) ShowErrorBox("Unknown option " + arg);
+
+  try {
+    SystemClock clock;
+    WindowServices services;
+    services.clock = &clock;
+    services.settingsPath = SettingsFilePath();
+    services.workingFolder = QDir::currentPath().toStdString();
+    // The port opens before the window reads its settings, so its key is read here.
+    const std::string portName =
+        !portOverride.empty()
+            ? portOverride
+            : ReadProfileText(IniProfile(services.settingsPath), "Hardware", "Port", "/dev/ttyS0");
+    std::unique_ptr<GatePort> port = MakeGatePort(portName);
+    services.port = port.get();
+    DBusResultFeed feed(FeedServiceName(QCoreApplication::applicationFilePath().toStdString()));
+    services.feed = &feed;
+    SystemProcessStarter starter;
+    services.starter = &starter;
+
+    TForm1 window(services);
+    if (QScreen* screen = window.screen()) {
+      QRect frame = window.frameGeometry();
+      frame.moveCenter(screen->availableGeometry().center());
+      window.move(frame.topLeft());
+    }
+    window.show();
+    app.exec();
+  } catch (const std::exception& e) {
+    ShowErrorBox(e.what());
+  }
+  return 0;
+}

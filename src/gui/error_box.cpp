@@ -1,0 +1,56 @@
+#include "error_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cctype>
+
+namespace zelvora {
+
+namespace {
+ErrorBoxHook& Hook() {
+  static ErrorBoxHook hook;
+  return hook;
+}
+
+std::string Title() {
+  return ApplicationTitle(QCoreApplication::applicationFilePath().toStdString());
+}
+}  // namespace
+
+std::string ApplicationTitle(const std::string& programPath) {
+  std::string name = programPath.substr(programPath.find_last_of('/') + 1);
+  name = name.substr(0, name.find('.'));
+  for (std::size_t i = 1; i < name.size(); ++i) {
+    name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+  }
+  return name;
+}
+
+std::string ErrorBoxText(const std::string& message) {
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
+  return message;
+}
+
+void SetErrorBoxHook(ErrorBoxHook hook) { Hook() = std::move(hook); }
+
+void ShowErrorBox(const std::string& message) {
+  const std::string text = ErrorBoxText(message);
+  if (Hook()) {
+    Hook()(Title(), text);
+    return;
+  }
+  QMessageBox::critical(QApplication::activeWindow(), QString::fromStdString(Title()),
+                        QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok);
+}
+
+void ShowMessageBox(const std::string& message) {
+  if (Hook()) {
+    Hook()(Title(), message);
+    return;
+  }
+  QMessageBox::information(QApplication::activeWindow(), QString::fromStdString(Title()),
+                           QString::fromLocal8Bit(message.c_str()), QMessageBox::Ok);
+}
+
+}  // namespace zelvora

@@ -1,0 +1,26 @@
+// The error box: how a failure reaches the operator.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace zelvora {
+
+// The program's title: its file name up to the first full stop, every letter after the
+// first in lower case ("zelvora" -> "Zelvora").
+std::string ApplicationTitle(const std::string& programPath);
+
+// The message as shown: a full stop is added when the last character sorts after ".".
+std::string ErrorBoxText(const std::string& message);
+
+// Shows the error box (stop icon, OK). Tests replace the box with a recorder.
+void ShowErrorBox(const std::string& message);
+using ErrorBoxHook = std::function<void(const std::string& title, const std::string& text)>;
+void SetErrorBoxHook(ErrorBoxHook hook);
+
+// Shows a plain message box with an OK button (the monitor launcher's message).
+void ShowMessageBox(const std::string& message);
+
+}  // namespace zelvora

@@ -1,0 +1,803 @@
+#include "main_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <cmath>
+#include <stdexcept>
+
+#include "competitors.h"
+#include "error_box.h"
+#include "file_error.h"
+#include "history.h"
+#include "lamp.h"
+#include "measurement_model.h"
+#include "monitor_launcher.h"
+#include "profile.h"
+#include "result_feed.h"
+#include "scoreboard.h"
+#include "widgets.h"
+
+namespace zelvora {
+
+namespace {
+
+template <typename W>
+W* Place(W* w, int left, int top, int width, int height) {
+  w->setGeometry(left, top, width, height);
+  return w;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* text, int left, int top) {
+  auto* l = new QLabel(QString::fromLatin1(text), parent);
+  l->move(left, top);
+  l->adjustSize();
+  return l;
+}
+
+QSlider* MakeTrackBar(QWidget* parent, int min, int max, int tick, int position) {
+  auto* s = new QSlider(Qt::Horizontal, parent);
+  s->setRange(min, max);
+  s->setTickInterval(tick);
+  s->setTickPosition(QSlider::TicksBelow);
+  s->setPageStep(tick);
+  s->setValue(position);
+  return s;
+}
+
+QFrame* MakeLoweredPanel(QWidget* parent) {
+  auto* f = new QFrame(parent);
+  f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  f->setLineWidth(1);
+  return f;
+}
+
+void SetButtonChecked(QRadioButton* b, bool checked) {
+  // A group may have none checked (a settings file with every key 0), which an exclusive
+  // button cannot reach on its own.
+  b->setAutoExclusive(false);
+  b->setChecked(checked);
+  b->setAutoExclusive(true);
+}
+
+}  // namespace
+
+TForm1::TForm1(const WindowServices& services, QWidget* parent)
+    : QMainWindow(parent),
+      services_(services),
+      seps_(SystemSeparators()),
+      course_(*this, *services.clock) {
+  BuildWindow();
+  ConnectHandlers();
+
+  // The port opens as the window is built; a failure is told at once and the start-up goes
+  // on, to fail at its first DTR write.
+  if (services_.port) {
+    services_.port->SetEdgeSink([this](const zelvora::GateEdge& edge) {
+      // Runs on the watcher thread: posting never waits for the window.
+      QMetaObject::invokeMethod(this, [this, edge] { GateEdge(edge); }, Qt::QueuedConnection);
+    });
+    services_.port->SetStatusSink([this](const GateStatus& status) {
+      QMetaObject::invokeMethod(this, [this, status] { GateStatusChanged(status); },
+                                Qt::QueuedConnection);
+    });
+    try {
+      services_.port->Open();
+    } catch (const std::exception& e) {
+      ShowErrorBox(e.what());
+    }
+  }
+  StartUp();
+}
+
+TForm1::~TForm1() {
+  if (!closed_ && services_.port) {
+    services_.port->SetEdgeSink({});
+    services_.port->SetStatusSink({});
+    services_.port->Close();
+  }
+}
+
+void TForm1::BuildWindow() {
+  setWindowTitle(QStringLiteral("Zelvora v.0.12"));
+  setFont(DialogFont());
+  resize(1016, 664);
+
+  auto* central = new QWidget(this);
+  setCentralWidget(central);
+
+  auto* panel1 = new QFrame(central);
+  panel1->setObjectName(QStringLiteral("Panel1"));
+  panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  panel1->setGeometry(0, 0, 1016, 41);
+
+  Button1 = Place(new QPushButton(QStringLiteral("ARM"), panel1), 9, 8, 224, 25);
+  Panel2 = Place(new QLabel(QStringLiteral("ARMED"), panel1), 8, 8, 225, 25);
+  Panel2->setAlignment(Qt::AlignCenter);
+  Panel2->setFont(SansFont(19, true));
+  Panel2->setAutoFillBackground(true);
+  {
+    QPalette pal = Panel2->palette();
+    pal.setColor(QPalette::Window, Qt::red);
+    Panel2->setPalette(pal);
+  }
+  Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  Panel2->raise();
+  Panel2->hide();
+  Button2 = Place(new QPushButton(QStringLiteral("RESET"), panel1), 240, 8, 75, 25);
+  Button2->setEnabled(false);
+  Button2->setToolTip(QStringLiteral("Manual reset"));
+  Button3 = Place(new QPushButton(QStringLiteral("MISSED"), panel1), 328, 8, 75, 25);
+  Button3->setEnabled(false);
+  Button3->setToolTip(QStringLiteral("Gate has been missed, +30 seconds."));
+  Button4 = Place(new QPushButton(QStringLiteral("PENALTY"), panel1), 416, 8, 75, 25);
+  Button4->setEnabled(false);
+  CheckBox2 = Place(new QCheckBox(QStringLiteral("ENTRY"), panel1), 528, 15, 65, 17);
+  CheckBox3 = Place(new QCheckBox(QStringLiteral("EXIT"), panel1), 600, 15, 97, 17);
+  Button7 = Place(new QPushButton(QStringLiteral("Start Monitor"), panel1), 912, 8, 97, 25);
+
+  PageControl1 = Place(new QTabWidget(central), 0, 41, 1016, 601);
+  auto* tab1 = new QWidget;
+  auto* tab2 = new QWidget;
+  auto* tab4 = new QWidget;
+  auto* tab3 = new QWidget;
+  PageControl1->addTab(tab1, QStringLiteral("Measurement"));
+  PageControl1->addTab(tab2, QStringLiteral("Settings"));
+  PageControl1->addTab(tab4, QStringLiteral("Diagnostics"));
+  PageControl1->addTab(tab3, QStringLiteral("Scoreboard"));
+  BuildMeasurementPage(tab1);
+  BuildSettingsPage(tab2);
+  BuildDiagnosticsPage(tab4);
+  BuildScoreboardPage(tab3);
+
+  StatusBar1 = Place(new StatusBar(central), 0, 642, 1016, 22);
+
+  MaxMeasureTimer = new QTimer(this);
+  MaxMeasureTimer->setTimerType(Qt::PreciseTimer);
+  MaxMeasureTimer->setSingleShot(true);
+  MaxMeasureTimer->setInterval(7000);
+  QuickReloadTimer = new QTimer(this);
+  QuickReloadTimer->setTimerType(Qt::PreciseTimer);
+  QuickReloadTimer->setSingleShot(true);
+  QuickReloadTimer->setInterval(500);
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(1000);
+}
+
+void TForm1::BuildMeasurementPage(QWidget* page) {
+  ResultPanel1 = Place(new QFrame(page), 8, 8, 825, 361);
+  ResultPanel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  ResultMainPanel = Place(MakeLoweredPanel(ResultPanel1), 8, 8, 809, 297);
+  ResultMainPanel->setFont(SansFont(133));
+  ResultLabel1 = Place(new QLabel(QStringLiteral("Result"), ResultMainPanel), 8, 1, 713, 288);
+  ResultLabel1->setAlignment(Qt::AlignCenter);
+  ResultLabel1->setFont(SansFont(267));
+  ResultLabel2 = Place(new QLabel(QStringLiteral("ResultLabel2"), ResultMainPanel), 615, 208, 184, 36);
+  ResultLabel2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  ResultLabel2->setFont(SansFont(32));
+  Button5 = Place(new QPushButton(QStringLiteral("Button5"), ResultMainPanel), 56, 96, 75, 25);
+  Button5->hide();
+  ResultSub1Panel = Place(new QLabel(ResultPanel1), 8, 312, 273, 41);
+  ResultSub2Panel = Place(new QLabel(ResultPanel1), 544, 312, 273, 41);
+  for (QLabel* sub : {ResultSub1Panel, ResultSub2Panel}) {
+    sub->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    sub->setAlignment(Qt::AlignCenter);
+    sub->setFont(SansFont(32));
+  }
+  Memo1 = Place(new QPlainTextEdit(ResultPanel1), 56, 32, 673, 65);
+  Memo1->setFont(MonoFont(13));
+  Memo1->hide();
+
+  StringGrid1 = Place(new RemarkGrid(page), 8, 384, 825, 185);
+  StringGrid1->setFont(MonoFont(13));
+  model_ = new MeasurementModel(course_, seps_, this);
+  StringGrid1->setModel(model_);
+
+  ComboBox1 = Place(new QComboBox(page), 840, 8, 161, 21);
+  ComboBox1->setEditable(true);
+  ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+  ComboBox1->setEditText(QStringLiteral("No *.txt files found"));
+  ListBox1 = Place(new QListWidget(page), 840, 40, 161, 529);
+  ListBox1->setUniformItemSizes(true);
+}
+
+void TForm1::BuildSettingsPage(QWidget* page) {
+  auto* meas = Place(new QGroupBox(QStringLiteral("Measurement"), page), 9, 7, 184, 290);
+  MakeLabel(meas, "Max. Time (sec.) :", 16, 24);
+  Label6 = MakeLabel(meas, "Label6", 104, 24);
+  TrackBar2 = Place(MakeTrackBar(meas, 1, 15, 1, 1), 8, 40, 169, 33);
+  Label7 = MakeLabel(meas, "Distance (meters) :", 16, 72);
+  Label8 = MakeLabel(meas, "Label8", 104, 72);
+  TrackBar1 = Place(MakeTrackBar(meas, 1, 100, 5, 30), 8, 88, 169, 33);
+  auto* units = Place(new QGroupBox(QStringLiteral("Units"), meas), 8, 120, 169, 94);
+  units->lower();
+  KmhRadioButton = Place(new QRadioButton(QStringLiteral("km/h"), meas), 32, 144, 89, 17);
+  MphRadioButton = Place(new QRadioButton(QStringLiteral("Mph"), meas), 32, 168, 89, 17);
+  SecRadioButton = Place(new QRadioButton(QStringLiteral("Time (sec.)"), meas), 32, 192, 113, 17);
+  KmhRadioButton->setChecked(true);
+  CheckBox1 = Place(new QCheckBox(QStringLiteral("Auto arm"), meas), 16, 232, 153, 17);
+  CheckBox1->setChecked(true);
+  CheckBox4 = Place(new QCheckBox(QStringLiteral("Auto save on exit"), meas), 16, 256, 129, 17);
+  CheckBox4->setChecked(true);
+
+  auto* timerInfo = Place(new QGroupBox(QStringLiteral("Timer Info"), page), 8, 308, 185, 73);
+  Label1 = MakeLabel(timerInfo, "wPeriodMin", 8, 24);
+  Label2 = MakeLabel(timerInfo, "wPeriodMax", 8, 48);
+
+  auto* tools = Place(new QGroupBox(QStringLiteral("Tools"), page), 200, 8, 225, 81);
+  UseNamesCheckBox = Place(new QCheckBox(QStringLiteral("Use Names"), tools), 16, 24, 129, 17);
+  UseNamesCheckBox->setChecked(true);
+  NextNameCheckBox =
+      Place(new QCheckBox(QStringLiteral("Auto select next name"), tools), 16, 48, 137, 17);
+  NextNameCheckBox->setChecked(true);
+
+  auto* penalty = Place(new QGroupBox(QStringLiteral("Penalty"), page), 200, 96, 225, 97);
+  MakeLabel(penalty, "Time (sec.) :", 16, 24);
+  Label10 = MakeLabel(penalty, "Label10", 104, 24);
+  TrackBar3 = Place(MakeTrackBar(penalty, 1, 30, 1, 5), 8, 40, 169, 33);
+
+  auto* misc = Place(new QGroupBox(QStringLiteral("Misc."), page), 200, 200, 225, 97);
+  MakeLabel(misc, "Logfile separator", 8, 24);
+  LogfileSeparatorText = Place(new QLineEdit(QStringLiteral(";"), misc), 96, 16, 33, 21);
+
+  auto* hardware = Place(new QGroupBox(QStringLiteral("Hardware"), page), 200, 308, 225, 73);
+  CheckBox6 = Place(new QCheckBox(QStringLiteral("Use extra pin (RTS)"), hardware), 16, 32, 145, 17);
+  // The gate-port device; like the RTS box it takes effect at the next start.
+  PortComboBox = Place(new QComboBox(hardware), 16, 50, 193, 20);
+  PortComboBox->setEditable(true);
+  PortComboBox->setInsertPolicy(QComboBox::NoInsert);
+  PortComboBox->setToolTip(QStringLiteral("Gate port, used from the next start"));
+
+  auto* swoop = Place(new QGroupBox(QStringLiteral("Swoop"), page), 8, 392, 185, 81);
+  NormalSwoopRadioButton = Place(new QRadioButton(QStringLiteral("Normal"), swoop), 16, 24, 113, 17);
+  DuoSwoopRadioButton = Place(new QRadioButton(QStringLiteral("Duo"), swoop), 16, 48, 113, 17);
+  NormalSwoopRadioButton->setChecked(true);
+}
+
+void TForm1::BuildDiagnosticsPage(QWidget* page) {
+  auto* sim = Place(new QGroupBox(QStringLiteral("Simulation"), page), 8, 24, 185, 57);
+  CheckBox5 = Place(new QCheckBox(QStringLiteral("Manual"), sim), 16, 24, 97, 17);
+  CheckBox5->setChecked(true);
+  auto* gate = Place(new QGroupBox(QStringLiteral("Gate Info"), page), 8, 92, 185, 81);
+  MakeLabel(gate, "DSR", 8, 24);
+  ComLed2 = Place(new Lamp(gate), 40, 18, 25, 25);
+  MakeLabel(gate, "CTS", 8, 48);
+  ComLed1 = Place(new Lamp(gate), 40, 42, 25, 25);
+  DiagnosticsInfo = Place(new QLabel(page), 8, 184, 600, 80);
+  DiagnosticsInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  DiagnosticsInfo->setWordWrap(true);
+}
+
+void TForm1::BuildScoreboardPage(QWidget* page) {
+  StringGrid2 = Place(new QTableWidget(10, 5, page), 8, 8, 993, 553);
+  StringGrid2->setFont(SansFont(40));
+  StringGrid2->horizontalHeader()->hide();
+  StringGrid2->verticalHeader()->hide();
+  StringGrid2->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  StringGrid2->verticalHeader()->setDefaultSectionSize(54);
+  StringGrid2->horizontalHeader()->setDefaultSectionSize(150);
+  StringGrid2->setShowGrid(false);
+  StringGrid2->setStyleSheet(
+      QStringLiteral("QTableWidget { background: palette(window); }"
+                     "QTableWidget::item { border-bottom: 1px solid palette(mid); }"));
+  // No cell can be selected: clicks and keys never move the current cell.
+  StringGrid2->setSelectionMode(QAbstractItemView::NoSelection);
+  StringGrid2->setFocusPolicy(Qt::NoFocus);
+  StringGrid2->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  StringGrid2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  StringGrid2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  for (int r = 0; r < 10; ++r) {
+    for (int c = 0; c < 5; ++c) StringGrid2->setItem(r, c, new QTableWidgetItem);
+  }
+}
+
+void TForm1::ConnectHandlers() {
+  connect(Button1, &QPushButton::clicked, this, [this] { Safely([this] { Button1Click(); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Safely([this] { Button2Click(); }); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Safely([this] { Button3Click(); }); });
+  connect(Button4, &QPushButton::clicked, this, [this] { Safely([this] { Button4Click(); }); });
+  connect(Button5, &QPushButton::clicked, this, [this] { Safely([this] { Button5Click(); }); });
+  connect(Button7, &QPushButton::clicked, this, [this] { Safely([this] { Button7Click(); }); });
+  // A change of state from code counts as a click, as the simulation boxes rely on.
+  connect(CheckBox2, &QCheckBox::toggled, this, [this] { Safely([this] { CheckBox2Click(); }); });
+  connect(CheckBox3, &QCheckBox::toggled, this, [this] { Safely([this] { CheckBox3Click(); }); });
+  connect(CheckBox5, &QCheckBox::toggled, this, [this] { Safely([this] { CheckBox5Click(); }); });
+  connect(TrackBar1, &QSlider::valueChanged, this, [this] { Safely([this] { TrackBar1Change(); }); });
+  connect(TrackBar2, &QSlider::valueChanged, this, [this] { Safely([this] { TrackBar2Change(); }); });
+  connect(TrackBar3, &QSlider::valueChanged, this, [this] { Safely([this] { TrackBar3Change(); }); });
+  for (QRadioButton* b : {NormalSwoopRadioButton, DuoSwoopRadioButton}) {
+    connect(b, &QRadioButton::toggled, this, [this](bool checked) {
+      if (checked) Safely([this] { SwoopModeRadioButtonClick(); });
+    });
+  }
+  connect(ComboBox1, &QComboBox::currentTextChanged, this,
+          [this] { Safely([this] { ComboBox1Change(); }); });
+  connect(MaxMeasureTimer, &QTimer::timeout, this,
+          [this] { Safely([this] { MaxMeasureTimerTimer(); }); });
+  connect(QuickReloadTimer, &QTimer::timeout, this,
+          [this] { Safely([this] { QuickReloadTimerTimer(); }); });
+  connect(Timer1, &QTimer::timeout, this, [this] { Safely([this] { Timer1Timer(); }); });
+  model_->remarkEdited = [this](int row, const std::string& text) {
+    if (course_.SetRemarkOfRow(row, text) && services_.journal) {
+      // journal hook set up by the journal itself
+    }
+  };
+}
+
+template <typename F>
+void TForm1::Safely(F&& handler) {
+  // An error that escapes a handler is shown and the program goes on; the handler's
+  // remaining steps are not done.
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    ShowErrorBox(e.what());
+  }
+}
+
+void TForm1::StartUp() {
+  CheckBox2->setVisible(CheckBox5->isChecked());
+  CheckBox3->setVisible(CheckBox5->isChecked());
+  ReadIniFile();
+  course_.StateMachine(geReset);
+  course_.ResetStatistics();
+  MaxMeasureTimer->setInterval(TrackBar2->value() * 1000);
+  Label6->setText(QString::number(MaxMeasureTimer->interval() / 1000));
+  Label6->adjustSize();
+  Label8->setText(QString::number(TrackBar1->value()));
+  Label8->adjustSize();
+  Label10->setText(QString::number(TrackBar3->value()));
+  Label10->adjustSize();
+  StatusBar1->setPanelText(2, QStringLiteral("%1 meters").arg(TrackBar1->value()));
+  course_.StateMachine(geArm);
+  StringGrid1->horizontalHeader()->resizeSection(0, 70);
+  StringGrid1->horizontalHeader()->resizeSection(1, 200);
+  for (int c = 2; c < 5; ++c) StringGrid1->horizontalHeader()->resizeSection(c, 60);
+  StringGrid1->horizontalHeader()->resizeSection(5, 30);
+  StringGrid1->FitRemarkColumn();
+  StringGrid1->setCurrentIndex(model_->index(0, MeasurementModel::kRemarkColumn));
+  ResultLabel1->clear();
+  ResultLabel2->clear();
+  if (services_.port) services_.port->SetRTS(CheckBox6->isChecked());
+  SearchUserFiles();
+  if (ComboBox1->count() > 0) LoadUsers(ComboBox1->itemText(0).toLocal8Bit().toStdString());
+  RefreshScoreBoard();
+  UpdateDiagnostics();
+  Timer1->start();
+}
+
+// ---- Settings ---------------------------------------------------------------------------
+
+SettingsForm TForm1::FormFromControls() const {
+  SettingsForm f;
+  f.autoArm = CheckBox1->isChecked();
+  f.autoSave = CheckBox4->isChecked();
+  f.distance.position = TrackBar1->value();
+  f.maxTime.position = TrackBar2->value();
+  f.penalty.position = TrackBar3->value();
+  f.units = {KmhRadioButton->isChecked(), MphRadioButton->isChecked(), SecRadioButton->isChecked()};
+  f.useNames = UseNamesCheckBox->isChecked();
+  f.nextName = NextNameCheckBox->isChecked();
+  f.simulate = CheckBox5->isChecked();
+  f.logSeparator = LogfileSeparatorText->text().toLocal8Bit().toStdString();
+  f.useRts = CheckBox6->isChecked();
+  f.swoop = {NormalSwoopRadioButton->isChecked(), DuoSwoopRadioButton->isChecked()};
+  f.port = PortComboBox->currentText().toStdString();
+  f.distanceVisible = !TrackBar1->isHidden();
+  f.speedUnitsVisible = !KmhRadioButton->isHidden();
+  return f;
+}
+
+void TForm1::SetUnitButtons(const std::array<bool, 3>& units) {
+  QRadioButton* buttons[3] = {KmhRadioButton, MphRadioButton, SecRadioButton};
+  for (int i = 0; i < 3; ++i) SetButtonChecked(buttons[i], units[i]);
+}
+
+void TForm1::SetSwoopButtons(const std::array<bool, 2>& swoop) {
+  const QSignalBlocker b1(NormalSwoopRadioButton), b2(DuoSwoopRadioButton);
+  SetButtonChecked(NormalSwoopRadioButton, swoop[0]);
+  SetButtonChecked(DuoSwoopRadioButton, swoop[1]);
+}
+
+void TForm1::ControlsFromForm(const SettingsForm& f) {
+  const QSignalBlocker blockers[] = {QSignalBlocker(CheckBox5), QSignalBlocker(TrackBar1),
+                                     QSignalBlocker(TrackBar2), QSignalBlocker(TrackBar3)};
+  CheckBox1->setChecked(f.autoArm);
+  CheckBox4->setChecked(f.autoSave);
+  TrackBar1->setValue(f.distance.position);
+  TrackBar2->setValue(f.maxTime.position);
+  TrackBar3->setValue(f.penalty.position);
+  SetUnitButtons(f.units);
+  UseNamesCheckBox->setChecked(f.useNames);
+  NextNameCheckBox->setChecked(f.nextName);
+  CheckBox5->setChecked(f.simulate);
+  LogfileSeparatorText->setText(QString::fromLocal8Bit(f.logSeparator.c_str()));
+  CheckBox6->setChecked(f.useRts);
+  SetSwoopButtons(f.swoop);
+  PortComboBox->setEditText(QString::fromStdString(f.port));
+  for (QWidget* w : {static_cast<QWidget*>(TrackBar1), static_cast<QWidget*>(Label7),
+                     static_cast<QWidget*>(Label8)}) {
+    w->setVisible(f.distanceVisible);
+  }
+  KmhRadioButton->setVisible(f.speedUnitsVisible);
+  MphRadioButton->setVisible(f.speedUnitsVisible);
+}
+
+void TForm1::ReadIniFile() {
+  const IniProfile ini(services_.settingsPath);
+  SettingsForm form = FormFromControls();
+  const std::vector<SettingsHandler> ran = LoadSettings(ini, form);
+  ControlsFromForm(form);
+  for (SettingsHandler h : ran) {
+    switch (h) {
+      case SettingsHandler::CheckBox5Click: CheckBox5Click(); break;
+      case SettingsHandler::TrackBar1Change: TrackBar1Change(); break;
+      case SettingsHandler::TrackBar2Change: TrackBar2Change(); break;
+      case SettingsHandler::TrackBar3Change: TrackBar3Change(); break;
+      case SettingsHandler::SwoopModeRadioButtonClick: break;  // applied to the form already
+    }
+  }
+}
+
+void TForm1::WriteIniFile() {
+  IniProfile ini(services_.settingsPath);
+  SaveSettings(ini, FormFromControls());
+  ini.Save();
+}
+
+void TForm1::TrackBar1Change() {
+  Label8->setText(QString::number(TrackBar1->value()));
+  Label8->adjustSize();
+  StatusBar1->setPanelText(2, QStringLiteral("%1 meters").arg(TrackBar1->value()));
+}
+
+void TForm1::TrackBar2Change() {
+  // A new interval restarts a running count from this moment.
+  MaxMeasureTimer->setInterval(TrackBar2->value() * 1000);
+  Label6->setText(QString::number(MaxMeasureTimer->interval() / 1000));
+  Label6->adjustSize();
+}
+
+void TForm1::TrackBar3Change() {
+  Label10->setText(QString::number(TrackBar3->value()));
+  Label10->adjustSize();
+}
+
+void TForm1::SwoopModeRadioButtonClick() {
+  SettingsForm form = FormFromControls();
+  ApplySwoopMode(form);
+  ControlsFromForm(form);
+}
+
+void TForm1::CheckBox5Click() {
+  CheckBox2->setVisible(CheckBox5->isChecked());
+  CheckBox3->setVisible(CheckBox5->isChecked());
+}
+
+// ---- Course events ----------------------------------------------------------------------
+
+void TForm1::Dispatch(TGateEvent e, std::int64_t atNs) {
+  if (NormalSwoopRadioButton->isChecked()) {
+    course_.StateMachine(e, atNs);
+  } else {
+    course_.DuoStateMachine(e, atNs);
+  }
+}
+
+void TForm1::GateEdge(const zelvora::GateEdge& edge) {
+  Safely([&] {
+    if (edge.line == GateLine::Dsr) {
+      ComLed2->setLit(edge.level);
+      ComPort1DSRChange(edge.timeNs);
+    } else {
+      ComLed1->setLit(edge.level);
+      ComPort1CTSChange(edge.timeNs);
+    }
+  });
+}
+
+void TForm1::GateStatusChanged(const GateStatus& status) {
+  gateStatus_ = status.text;
+  UpdateDiagnostics();
+  if (status.kind == GateStatus::Lost) ShowErrorBox(status.text);
+}
+
+void TForm1::UpdateDiagnostics() {
+  QStringList lines;
+  if (services_.port) lines << QStringLiteral("Gate port: %1").arg(QString::fromStdString(services_.port->Name()));
+  if (!gateStatus_.empty()) lines << QString::fromStdString(gateStatus_);
+  if (services_.feed) lines << QString::fromStdString(services_.feed->StatusText());
+  DiagnosticsInfo->setText(lines.join(QLatin1Char('\n')));
+}
+
+void TForm1::ComPort1DSRChange(std::int64_t atNs) { Dispatch(geEntry, atNs); }
+
+void TForm1::ComPort1CTSChange(std::int64_t atNs) {
+  Dispatch(geExit, atNs);
+  repaint();
+}
+
+void TForm1::CheckBox2Click() {
+  ComPort1DSRChange(services_.clock->NowNs());
+  CheckBox2->setChecked(false);
+}
+
+void TForm1::CheckBox3Click() {
+  ComPort1CTSChange(services_.clock->NowNs());
+  CheckBox3->setChecked(false);
+}
+
+void TForm1::MaxMeasureTimerTimer() { Dispatch(geTimeout, services_.clock->NowNs()); }
+
+void TForm1::QuickReloadTimerTimer() {
+  QuickReloadTimer->stop();
+  Dispatch(geArm, services_.clock->NowNs());
+}
+
+void TForm1::Button1Click() { course_.StateMachine(geArm); }
+
+void TForm1::Button2Click() {
+  course_.StateMachine(geReset);
+  course_.StateMachine(geArm);
+}
+
+void TForm1::Button3Click() { course_.StateMachine(geMissed); }
+
+void TForm1::Button4Click() {
+  TMeasurement* m = course_.AddPenaltyToLast(TrackBar3->value() * 1000);
+  if (!m) return;
+  ShowMeasurements(*m);
+  DisplayAll();
+}
+
+void TForm1::Button5Click() { ArchiveAll(); }
+
+void TForm1::Button7Click() {
+  if (!services_.starter) return;
+  const std::string failure = StartMonitor(*services_.starter);
+  if (!failure.empty()) ShowMessageBox(failure);
+}
+
+void TForm1::Timer1Timer() {
+  StatusBar1->setPanelText(0, QString::fromStdString(FormatDateTime("hh:nn:ss", NowDateTime(), seps_)));
+}
+
+// ---- Competitors -------------------------------------------------------------------------
+
+void TForm1::SearchUserFiles() {
+  const QSignalBlocker block(ComboBox1);  // selecting from code does not load
+  ComboBox1->clear();
+  ComboBox1->setEditText(QString());
+  for (const std::string& name : zelvora::SearchUserFiles(services_.workingFolder)) {
+    ComboBox1->addItem(QString::fromLocal8Bit(name.c_str()));
+  }
+  if (ComboBox1->count() > 0) ComboBox1->setCurrentIndex(0);
+}
+
+void TForm1::LoadUsers(const std::string& fileName) {
+  const CompetitorList list = zelvora::LoadUsers(services_.workingFolder, fileName);
+  competitorLines_ = list.lines;
+  ListBox1->clear();
+  QStringList items;
+  items.reserve(static_cast<int>(list.lines.size()));
+  for (const std::string& line : list.lines) items << QString::fromStdString(ToDisplayUtf8(line));
+  ListBox1->addItems(items);
+  ListBox1->setCurrentRow(list.selected);
+}
+
+void TForm1::ComboBox1Change() {
+  const int i = ComboBox1->currentIndex();
+  LoadUsers(i >= 0 ? ComboBox1->itemText(i).toLocal8Bit().toStdString() : std::string());
+}
+
+void TForm1::SelectNextName() {
+  const int next = zelvora::SelectNextName(competitorLines_, ListBox1->currentRow());
+  if (next != ListBox1->currentRow()) ListBox1->setCurrentRow(next);
+}
+
+std::string TForm1::SelectedName() const {
+  const int row = ListBox1->currentRow();
+  if (row < 0 || row >= static_cast<int>(competitorLines_.size())) return {};
+  return competitorLines_[row];
+}
+
+// ---- History and close -------------------------------------------------------------------
+
+std::string TForm1::DetailLine(const TMeasurement& m) const {
+  return FormatDetailStr(m, LogfileSeparatorText->text().toLocal8Bit().toStdString(), seps_);
+}
+
+void TForm1::ArchiveAll() {
+  Memo1->clear();
+  const std::vector<std::string> lines = zelvora::ArchiveAll(
+      course_.Measurements(), LogfileSeparatorText->text().toLocal8Bit().toStdString(), seps_);
+  QStringList text;
+  for (const std::string& l : lines) text << QString::fromStdString(ToDisplayUtf8(l));
+  Memo1->setPlainText(text.join(QLatin1Char('\n')));
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+void TForm1::FormClose() {
+  if (closed_) return;
+  closed_ = true;
+  // Each step's error is shown and the close goes on: the program always ends, and a
+  // settings file that cannot be written must not cost the day's history.
+  Safely([this] { WriteIniFile(); });
+  Safely([this] { course_.StateMachine(geReset); });
+  if (CheckBox4->isChecked()) {
+    Safely([this] {
+      const std::string name = HistoryFileName(NowDateTime());
+      ArchiveAll();
+      const std::string folder = services_.workingFolder.empty() ? "." : services_.workingFolder;
+      WriteHistoryFile(folder + "/" + name,
+                       zelvora::ArchiveAll(course_.Measurements(),
+                                           LogfileSeparatorText->text().toLocal8Bit().toStdString(),
+                                           seps_));
+    });
+  }
+  if (services_.port) {
+    services_.port->SetEdgeSink({});
+    services_.port->SetStatusSink({});
+    Safely([this] { services_.port->Close(); });
+  }
+  Timer1->stop();
+  MaxMeasureTimer->stop();
+  QuickReloadTimer->stop();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (!centralWidget()) return;
+  const QSize s = centralWidget()->size();
+  if (auto* panel1 = centralWidget()->findChild<QFrame*>(QStringLiteral("Panel1"))) {
+    panel1->resize(s.width(), 41);
+  }
+  PageControl1->setGeometry(0, 41, s.width(), std::max(0, s.height() - 41 - 22));
+  StatusBar1->setGeometry(0, s.height() - 22, s.width(), 22);
+}
+
+std::string TForm1::StatusText(int panel) const { return StatusBar1->panelText(panel).toStdString(); }
+
+// ---- CourseHost --------------------------------------------------------------------------
+
+bool TForm1::AutoArm() const { return CheckBox1->isChecked(); }
+bool TForm1::UseNames() const { return UseNamesCheckBox->isChecked(); }
+bool TForm1::AutoSelectNextName() const { return NextNameCheckBox->isChecked(); }
+std::int32_t TForm1::Distance() const { return TrackBar1->value(); }
+
+Unit TForm1::SelectedUnit() const {
+  if (KmhRadioButton->isChecked()) return Unit::Kmh;
+  if (MphRadioButton->isChecked()) return Unit::Mph;
+  if (SecRadioButton->isChecked()) return Unit::Sec;
+  return Unit::None;
+}
+
+TDateTime TForm1::Now() const { return NowDateTime(); }
+
+void TForm1::ShowTimerInfo(std::uint32_t minMs, std::uint32_t maxMs) {
+  Label1->setText(QString::number(minMs));
+  Label1->adjustSize();
+  Label2->setText(QString::number(maxMs));
+  Label2->adjustSize();
+}
+
+void TForm1::SetDTR(bool on) {
+  if (services_.port) services_.port->SetDTR(on);
+}
+
+void TForm1::SetResetEnabled(bool on) { Button2->setEnabled(on); }
+void TForm1::SetMissedEnabled(bool on) { Button3->setEnabled(on); }
+void TForm1::SetPenaltyEnabled(bool on) { Button4->setEnabled(on); }
+
+void TForm1::StartMaxMeasureTimer(std::int64_t startNs) {
+  // The limit counts from the entry edge, not from when the window got to the report.
+  const std::int64_t late = (services_.clock->NowNs() - startNs) / 1'000'000;
+  const int interval = TrackBar2->value() * 1000;
+  MaxMeasureTimer->start(static_cast<int>(std::max<std::int64_t>(0, interval - late)));
+  MaxMeasureTimer->setInterval(interval);
+}
+
+void TForm1::StopMaxMeasureTimer() { MaxMeasureTimer->stop(); }
+
+void TForm1::RestartQuickReloadTimer() {
+  QuickReloadTimer->stop();
+  QuickReloadTimer->start();
+}
+
+void TForm1::RunRecorded(const TMeasurement&) {}
+
+void TForm1::PublishResult(const std::string& text) {
+  published_ = text;
+  if (services_.feed) services_.feed->SetText(text);
+}
+
+void TForm1::DisplayAll() { model_->DisplayAll(); }
+
+void TForm1::SetResultFontPoints(int points) {
+  QFont f = ResultLabel1->font();
+  f.setPixelSize(static_cast<int>(std::lround(points * logicalDpiY() / 72.0)));
+  ResultLabel1->setFont(f);
+}
+
+void TForm1::ShowMeasurements(const TMeasurement& m) {
+  if (m.IsTimedOut() || m.IsMissed()) {
+    SetResultFontPoints(120);
+    const QString word = m.IsTimedOut() ? QStringLiteral("TIMEOUT") : QStringLiteral("MISSED");
+    ResultLabel1->setText(word);
+    ResultSub1Panel->setText(word);
+    ResultSub2Panel->setText(word);
+    return;
+  }
+  SetResultFontPoints(175);
+  const char d = seps_.decimal;
+  const QString kmh = QString::fromStdString(m.KmhStr(d));
+  const QString mph = QString::fromStdString(m.MphStr(d));
+  const QString sec = QString::fromStdString(m.SecStr(d));
+  QString big, unit, sub1, sub2;
+  if (KmhRadioButton->isChecked()) {
+    big = kmh, unit = QStringLiteral("Km/h"), sub1 = mph + " Mph", sub2 = sec + " sec";
+  } else if (MphRadioButton->isChecked()) {
+    big = mph, unit = QStringLiteral("Mph"), sub1 = kmh + " Km/h", sub2 = sec + " sec";
+  } else {
+    big = sec, unit = QStringLiteral("Sec"), sub1 = kmh + " Km/h", sub2 = mph + " Mph";
+  }
+  ResultLabel1->setText(big);
+  // The unit caption sizes itself to its text and keeps its right edge.
+  const int right = ResultLabel2->geometry().right();
+  ResultLabel2->setText(unit);
+  ResultLabel2->adjustSize();
+  ResultLabel2->move(right - ResultLabel2->width() + 1, ResultLabel2->y());
+  ResultSub1Panel->setText(sub1);
+  ResultSub2Panel->setText(sub2);
+}
+
+void TForm1::ShowRunCount(std::size_t count) {
+  StatusBar1->setPanelText(3, QString::number(count));
+}
+
+void TForm1::RefreshScoreBoard() {
+  std::vector<const TMeasurement*> list;
+  list.reserve(course_.Measurements().size());
+  for (const auto& m : course_.Measurements()) list.push_back(m.get());
+  StringGrid2->setColumnWidth(0, 50);
+  StringGrid2->setColumnWidth(1, StringGrid2->width() - 508);
+  for (int c = 2; c < 5; ++c) StringGrid2->setColumnWidth(c, 150);
+  const bool speedMode = KmhRadioButton->isChecked() || MphRadioButton->isChecked();
+  SortScoreList(list, speedMode);
+  const char d = seps_.decimal;
+  // Only ten rows exist; runs ranked below tenth are never shown.
+  for (int p = 0; p < static_cast<int>(list.size()) && p < 10; ++p) {
+    const TMeasurement& m = *list[p];
+    StringGrid2->item(p, 0)->setText(QString::number(p + 1));
+    StringGrid2->item(p, 1)->setText(QString::fromStdString(ToDisplayUtf8(m.GetName())));
+    StringGrid2->item(p, 2)->setText(QString::fromStdString(m.KmhStr(d)));
+    StringGrid2->item(p, 3)->setText(QString::fromStdString(m.MphStr(d)));
+    StringGrid2->item(p, 4)->setText(QString::fromStdString(m.SecStr(d)));
+  }
+}
+
+void TForm1::DisplayState(std::uint8_t state) {
+  StatusBar1->setPanelText(1, QString::fromLatin1(StateName(state)));
+  if (state > msDisplaying) return;
+  Button1->setEnabled(state == msIdle || state == msDisplaying);
+  Panel2->setVisible(state == msArmed);
+}
+
+}  // namespace zelvora

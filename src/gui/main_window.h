@@ -1,0 +1,177 @@
+// The main window: builds the controls and forwards every handler to the course.
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "course.h"
+#include "datetime.h"
+#include "gate_port.h"
+#include "settings.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QLineEdit;
+class QTabWidget;
+class QTableView;
+class QTableWidget;
+
+namespace zelvora {
+
+class GateBridge;
+class Journal;
+class Lamp;
+class MeasurementModel;
+class ProcessStarter;
+class RemarkGrid;
+class ResultFeed;
+class StatusBar;
+
+// What the window is given by the program's entry point.
+struct WindowServices {
+  GatePort* port = nullptr;
+  ResultFeed* feed = nullptr;
+  ProcessStarter* starter = nullptr;
+  const MonotonicClock* clock = nullptr;
+  std::string settingsPath;   // the settings file
+  std::string workingFolder;  // competitor lists and history files
+  Journal* journal = nullptr; // optional
+};
+
+class TForm1 : public QMainWindow, private CourseHost {
+  Q_OBJECT
+ public:
+  // Builds the window and runs the start-up; throws when the course cannot be set up (no port).
+  explicit TForm1(const WindowServices& services, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  Course& course() { return course_; }
+  const std::string& PublishedText() const { return published_; }
+
+  // Handlers, named after their controls.
+  void Button1Click();   // "ARM"
+  void Button2Click();   // "RESET"
+  void Button3Click();   // "MISSED"
+  void Button4Click();   // "PENALTY"
+  void Button5Click();   // hidden: archive into the memo
+  void Button7Click();   // "Start Monitor"
+  void CheckBox2Click(); // "ENTRY"
+  void CheckBox3Click(); // "EXIT"
+  void CheckBox5Click(); // "Manual"
+  void ComPort1DSRChange(std::int64_t atNs);
+  void ComPort1CTSChange(std::int64_t atNs);
+  void MaxMeasureTimerTimer();
+  void QuickReloadTimerTimer();
+  void Timer1Timer();
+  void TrackBar1Change();
+  void TrackBar2Change();
+  void TrackBar3Change();
+  void SwoopModeRadioButtonClick();
+  void ComboBox1Change();
+  void FormClose();
+
+  // Working methods.
+  void ReadIniFile();
+  void WriteIniFile();
+  void SearchUserFiles();
+  void LoadUsers(const std::string& fileName);
+  void ArchiveAll();
+  std::string StatusText(int panel) const;
+
+  // Controls, by their names, for the tests.
+  QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button7;
+  QLabel* Panel2;
+  QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4, *CheckBox5, *CheckBox6;
+  QCheckBox *UseNamesCheckBox, *NextNameCheckBox;
+  QTabWidget* PageControl1;
+  QFrame *ResultPanel1, *ResultMainPanel;
+  QLabel *ResultLabel1, *ResultLabel2, *ResultSub1Panel, *ResultSub2Panel;
+  QPlainTextEdit* Memo1;
+  RemarkGrid* StringGrid1;
+  QTableWidget* StringGrid2;
+  QComboBox* ComboBox1;
+  QListWidget* ListBox1;
+  QSlider *TrackBar1, *TrackBar2, *TrackBar3;
+  QLabel *Label1, *Label2, *Label6, *Label7, *Label8, *Label10;
+  QRadioButton *KmhRadioButton, *MphRadioButton, *SecRadioButton;
+  QRadioButton *NormalSwoopRadioButton, *DuoSwoopRadioButton;
+  QLineEdit* LogfileSeparatorText;
+  QComboBox* PortComboBox;
+  Lamp *ComLed1, *ComLed2;
+  QLabel* DiagnosticsInfo;
+  StatusBar* StatusBar1;
+  QTimer *MaxMeasureTimer, *QuickReloadTimer, *Timer1;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void BuildWindow();
+  void BuildMeasurementPage(QWidget* page);
+  void BuildSettingsPage(QWidget* page);
+  void BuildDiagnosticsPage(QWidget* page);
+  void BuildScoreboardPage(QWidget* page);
+  void ConnectHandlers();
+  void StartUp();
+  void GateEdge(const zelvora::GateEdge& edge);
+  void GateStatusChanged(const GateStatus& status);
+  void Dispatch(TGateEvent e, std::int64_t atNs);
+  void SetUnitButtons(const std::array<bool, 3>& units);
+  void SetSwoopButtons(const std::array<bool, 2>& swoop);
+  SettingsForm FormFromControls() const;
+  void ControlsFromForm(const SettingsForm& form);
+  void SetResultFontPoints(int points);
+  void UpdateDiagnostics();
+  template <typename F>
+  void Safely(F&& handler);
+
+  // CourseHost
+  bool AutoArm() const override;
+  bool UseNames() const override;
+  bool AutoSelectNextName() const override;
+  std::int32_t Distance() const override;
+  Unit SelectedUnit() const override;
+  std::string SelectedName() const override;
+  std::string DetailLine(const TMeasurement& m) const override;
+  TDateTime Now() const override;
+  void ShowTimerInfo(std::uint32_t minMs, std::uint32_t maxMs) override;
+  void SetDTR(bool on) override;
+  void SetResetEnabled(bool on) override;
+  void SetMissedEnabled(bool on) override;
+  void SetPenaltyEnabled(bool on) override;
+  void StartMaxMeasureTimer(std::int64_t startNs) override;
+  void StopMaxMeasureTimer() override;
+  void RestartQuickReloadTimer() override;
+  void RunRecorded(const TMeasurement& m) override;
+  void PublishResult(const std::string& text) override;
+  void SelectNextName() override;
+  void DisplayAll() override;
+  void ShowMeasurements(const TMeasurement& m) override;
+  void ShowRunCount(std::size_t count) override;
+  void RefreshScoreBoard() override;
+  void DisplayState(std::uint8_t state) override;
+
+  WindowServices services_;
+  const LocaleSeparators seps_;
+  Course course_;
+  MeasurementModel* model_ = nullptr;
+  GateBridge* bridge_ = nullptr;
+  std::vector<std::string> competitorLines_;
+  std::string published_;
+  std::string gateStatus_;
+  bool closed_ = false;
+};
+
+}  // namespace zelvora

@@ -1,0 +1,42 @@
+// The measurement list's cells, read from the course's runs: newest first, row 0 the newest.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <string>
+
+#include "course.h"
+#include "datetime.h"
+
+namespace zelvora {
+
+class MeasurementModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  static constexpr int kRemarkColumn = 6;
+
+  MeasurementModel(const Course& course, LocaleSeparators seps, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+  // Every row is rewritten from the runs; new rows are added at the end so that the editor
+  // keeps its row position while the runs move down under it.
+  void DisplayAll();
+
+  // Called with the grid's row (1 = newest) on every change of the edited text.
+  std::function<void(int row, const std::string& text)> remarkEdited;
+
+ private:
+  QString Cell(const TMeasurement& m, int column) const;
+
+  const Course& course_;
+  LocaleSeparators seps_;
+  int rows_ = 1;          // the grid keeps one empty row before the first run
+  QString emptyRowRemark_;  // text typed into that empty row; it lives in the grid only
+};
+
+}  // namespace zelvora

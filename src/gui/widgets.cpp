@@ -1,0 +1,117 @@
+#include "widgets.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+namespace zelvora {
+
+QFont DialogFont() { return SansFont(11); }
+
+QFont SansFont(int pixels, bool bold) {
+  QFont f(QStringLiteral("Liberation Sans"));
+  f.setPixelSize(pixels);
+  f.setBold(bold);
+  return f;
+}
+
+QFont MonoFont(int pixels) {
+  QFont f(QStringLiteral("Liberation Mono"));
+  f.setStyleHint(QFont::Monospace);
+  f.setPixelSize(pixels);
+  return f;
+}
+
+StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
+  static const int kWidths[5] = {75, 100, 100, 100, 50};
+  static const char* const kTexts[5] = {"Time", "State", "Distance", "Measurements", ""};
+  int x = 0;
+  for (int i = 0; i < 5; ++i) {
+    auto* label = new QLabel(QString::fromLatin1(kTexts[i]), this);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setAlignment(i == 4 ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::AlignCenter);
+    label->setGeometry(x, 2, kWidths[i] - 2, 20);
+    label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+    x += kWidths[i];
+    panels_[i] = label;
+  }
+}
+
+RemarkGrid::RemarkGrid(QWidget* parent) : QTableView(parent) {
+  setItemDelegate(new RemarkDelegate(this));
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionBehavior(QAbstractItemView::SelectItems);
+  setEditTriggers(QAbstractItemView::AllEditTriggers);
+  verticalHeader()->hide();
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultSectionSize(24);
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  horizontalHeader()->setDefaultSectionSize(100);
+  horizontalHeader()->setFixedHeight(24);
+  horizontalHeader()->setHighlightSections(false);
+  horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  setWordWrap(false);
+}
+
+void RemarkGrid::setModel(QAbstractItemModel* model) {
+  QTableView::setModel(model);
+  FitRemarkColumn();
+}
+
+void RemarkGrid::FitRemarkColumn() {
+  if (!model()) return;
+  int w = viewport()->width();
+  for (int c = 0; c < 6; ++c) w -= columnWidth(c);
+  w -= 6;
+  if (w > 0 && columnWidth(6) != w) setColumnWidth(6, w);
+}
+
+QWidget* RemarkGrid::currentEditor() const { return indexWidget(currentIndex()); }
+
+void RemarkGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTableView::currentChanged(current, previous);
+  if (previous.isValid() && previous != current && isPersistentEditorOpen(previous)) {
+    closePersistentEditor(previous);
+  }
+  if (current.isValid() && current.column() == 6 && !isPersistentEditorOpen(current)) {
+    openPersistentEditor(current);
+  }
+}
+
+QModelIndex RemarkGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  const QModelIndex next = QTableView::moveCursor(action, modifiers);
+  if (!next.isValid() || next.column() != 6) return currentIndex();
+  return next;
+}
+
+void RemarkGrid::mousePressEvent(QMouseEvent* event) {
+  const QModelIndex index = indexAt(event->position().toPoint());
+  if (index.isValid() && index.column() != 6) return;  // only the remark can be selected
+  QTableView::mousePressEvent(event);
+}
+
+bool RemarkGrid::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Resize) FitRemarkColumn();
+  return QTableView::viewportEvent(event);
+}
+
+QWidget* RemarkDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                      const QModelIndex&) const {
+  auto* edit = new QLineEdit(parent);
+  edit->setFrame(false);
+  connect(edit, &QLineEdit::textEdited, this, [this, edit] {
+    emit const_cast<RemarkDelegate*>(this)->commitData(edit);
+  });
+  return edit;
+}
+
+void RemarkDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+  auto* edit = static_cast<QLineEdit*>(editor);
+  const QString text = index.data(Qt::EditRole).toString();
+  if (edit->text() != text) edit->setText(text);
+}
+
+}  // namespace zelvora

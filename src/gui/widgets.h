@@ -1,0 +1,57 @@
+// Small widgets of the main window: the status bar, the remark grid and the fonts.
+#pragma once
+
+#include <QFont>
+#include <QLabel>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <array>
+
+namespace zelvora {
+
+// Fonts by the pixel heights the window is laid out in. The narrow dialog face maps to a
+// metric-compatible sans of the same height; Arial and Courier map to Liberation.
+QFont DialogFont();
+QFont SansFont(int pixels, bool bold = false);
+QFont MonoFont(int pixels);
+
+// Five sunken panels: clock, state, distance, runs, spare.
+class StatusBar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit StatusBar(QWidget* parent);
+  void setPanelText(int panel, const QString& text) { panels_[panel]->setText(text); }
+  QString panelText(int panel) const { return panels_[panel]->text(); }
+
+ private:
+  std::array<QLabel*, 5> panels_{};
+};
+
+// The measurement list: only the remark column can hold the current cell, the editor is
+// always open there, and the remark column takes the rest of the width.
+class RemarkGrid : public QTableView {
+  Q_OBJECT
+ public:
+  explicit RemarkGrid(QWidget* parent);
+  void setModel(QAbstractItemModel* model) override;
+  void FitRemarkColumn();  // width = client width - columns 0..5 - 6
+  QWidget* currentEditor() const;
+
+ protected:
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+};
+
+// The remark editor: every keystroke goes to the model at once.
+class RemarkDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override;
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+};
+
+}  // namespace zelvora
