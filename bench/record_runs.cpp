@@ -1,0 +1,80 @@
+// Records many runs through the real window and prints what one more run costs the GUI thread.
+//
+//   record_runs [runs]   (default 10000; run with QT_QPA_PLATFORM=offscreen or on a display)
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "clock.h"
+#include "error_box.h"
+#include "main_window.h"
+#include "monitor_launcher.h"
+#include "result_feed.h"
+#include "simulated_gate_port.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  using namespace zelvora;
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 10000;
+
+  QTemporaryDir dir;
+  SetErrorBoxHook([](const std::string&, const std::string& text) {
+    std::fprintf(stderr, "error box: %s\n", text.c_str());
+  });
+  SystemClock clock;
+  SimulatedGatePort port;
+  NullResultFeed feed;
+  SimulatedProcessStarter starter;
+  WindowServices services;
+  services.port = &port;
+  services.feed = &feed;
+  services.starter = &starter;
+  services.clock = &clock;
+  services.settingsPath = dir.filePath(QStringLiteral("zelvora.ini")).toStdString();
+  services.workingFolder = dir.path().toStdString();
+
+  TForm1 window(services);
+  window.CheckBox1->setChecked(false);  // arm by hand: no 500 ms wait between runs
+  window.CheckBox4->setChecked(false);  // no history file at the end
+  window.show();
+  QCoreApplication::processEvents();
+
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> lastMs;
+  const int measured = std::min(runs, 500);
+  for (int i = 0; i < runs; ++i) {
+    const std::int64_t t0 = clock.NowNs();
+    window.ComPort1DSRChange(t0);
+    QCoreApplication::processEvents();
+    const auto start = Clock::now();
+    // The exit edge records the run; the queued layout and paint work is part of its cost.
+    window.ComPort1CTSChange(t0 + 1'234'500'000LL + (i % 997) * 1'000'000LL);
+    QCoreApplication::processEvents();
+    const auto end = Clock::now();
+    if (i >= runs - measured) {
+      lastMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    window.Button1Click();
+  }
+  std::sort(lastMs.begin(), lastMs.end());
+  const auto pct = [&](double p) {
+    return lastMs[std::min(lastMs.size() - 1, static_cast<std::size_t>(p * lastMs.size()))];
+  };
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("runs recorded: %d (status bar shows %s)\n", runs,
+              window.StatusText(3).c_str());
+  std::printf("GUI-thread time to record one run, last %d runs: median %.2f ms, p99 %.2f ms, "
+              "max %.2f ms\n",
+              measured, pct(0.5), pct(0.99), lastMs.back());
+  std::printf("peak memory (max RSS): %.1f MB\n", usage.ru_maxrss / 1024.0);
+  window.FormClose();
+  return 0;
+}

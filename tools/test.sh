@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test (core, window offscreen, gate emulator, feed on D-Bus).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j2
+cd build && ctest --output-on-failure -j2 --timeout 300
