@@ -1,0 +1,130 @@
+#include "history.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "temp_folder.h"
+
+namespace zelvora {
+namespace {
+
+using testing::TempFolder;
+
+// Anna's run of the examples: 31 August 2006 14:05:09, 30 m in 1500 ms.
+std::unique_ptr<TMeasurement> AnnasRun(std::int32_t penaltyMs = 0, std::string name = "Anna",
+                                       std::string remark = "") {
+  auto m = std::make_unique<TMeasurement>(0, 1500, EncodeDateTime(2006, 8, 31, 14, 5, 9));
+  m->SetDistance(30);
+  m->SetName(std::move(name));
+  m->SetRemark(std::move(remark));
+  if (penaltyMs) m->AddPenalty(penaltyMs);
+  return m;
+}
+
+struct DetailCase {
+  const char* label;
+  friend void PrintTo(const DetailCase& c, std::ostream* os) { *os << c.label; }
+  std::string separator;
+  std::int32_t penaltyMs;
+  std::string name, remark;
+  LocaleSeparators locale;
+  std::string line;
+};
+
+class DetailLine : public ::testing::TestWithParam<DetailCase> {};
+
+TEST_P(DetailLine, IsBuiltFieldByField) {
+  const DetailCase& c = GetParam();
+  EXPECT_EQ(FormatDetailStr(*AnnasRun(c.penaltyMs, c.name, c.remark), c.separator, c.locale),
+            c.line);
+}
+
+const LocaleSeparators kDot{'.', '/', ':'};
+INSTANTIATE_TEST_SUITE_P(
+    Table, DetailLine,
+    ::testing::Values(
+        DetailCase{"Plain", ";", 0, "Anna", "", kDot,
+                   "31/08/2006 14:05:09;Anna;72.00;44.75;1.500;"},
+        DetailCase{"OnePenalty", ";", 5000, "Anna", "", kDot,
+                   "31/08/2006 14:05:09;Anna;16.62;10.33;6.500;(5.0 penalty);"},
+        DetailCase{"TwoPenalties", ";", 10000, "Anna", "late", kDot,
+                   "31/08/2006 14:05:09;Anna;9.39;5.84;11.500;(10.0 penalty);late"},
+        // Only whole seconds of the penalty are shown; the speeds count all of it.
+        DetailCase{"PartSecondDropped", ";", 1500, "Anna", "", kDot,
+                   "31/08/2006 14:05:09;Anna;36.00;22.37;3.000;(1.0 penalty);"},
+        DetailCase{"PenaltyBelowOneSecond", ";", 999, "", "", kDot,
+                   "31/08/2006 14:05:09;;43.22;26.86;2.499;(0.0 penalty);"},
+        DetailCase{"EmptySeparator", "", 0, "Anna", "", kDot,
+                   "31/08/2006 14:05:09Anna72.0044.751.500"},
+        DetailCase{"EmptySeparatorWithPenalty", "", 5000, "Anna", "x", kDot,
+                   "31/08/2006 14:05:09Anna16.6210.336.500(5.0 penalty)x"},
+        DetailCase{"LongSeparator", " | ", 5000, "Anna", "r", kDot,
+                   "31/08/2006 14:05:09 | Anna | 16.62 | 10.33 | 6.500 | (5.0 penalty) | r"},
+        // Nothing is quoted: a name holding the separator adds a field.
+        DetailCase{"CommaInName", ",", 0, "Smith, Anna", "a,b", kDot,
+                   "31/08/2006 14:05:09,Smith, Anna,72.00,44.75,1.500,a,b"},
+        DetailCase{"EightBitNameUnchanged", ";", 0, "Ren\xE9", "", kDot,
+                   "31/08/2006 14:05:09;Ren\xE9;72.00;44.75;1.500;"},
+        DetailCase{"LocaleSeparators", ";", 5000, "Anna", "", LocaleSeparators{',', '.', '-'},
+                   "31.08.2006 14-05-09;Anna;16,62;10,33;6,500;(5,0 penalty);"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(DetailLineOf, MissedRunHasNoSpeedAndThirtySeconds) {
+  auto m = AnnasRun(5000);
+  m->SetMissed();
+  m->SetRemark("missed");
+  EXPECT_EQ(FormatDetailStr(*m, ";", kDot),
+            "31/08/2006 14:05:09;Anna;0.00;0.00;35.000;(5.0 penalty);missed");
+}
+
+TEST(ArchiveAll, OneLinePerRunOldestFirstWithTheSeparatorGiven) {
+  std::vector<std::unique_ptr<TMeasurement>> runs;
+  EXPECT_TRUE(ArchiveAll(runs, ";", kDot).empty());
+  runs.push_back(AnnasRun(0, "Anna"));
+  runs.push_back(AnnasRun(0, "Bert"));
+  runs.push_back(AnnasRun(0, "Cleo"));
+  runs[0]->AddPenalty(5000);  // added after recording: in the archive
+  EXPECT_EQ(ArchiveAll(runs, "|", kDot),
+            (std::vector<std::string>{"31/08/2006 14:05:09|Anna|16.62|10.33|6.500|(5.0 penalty)|",
+                                      "31/08/2006 14:05:09|Bert|72.00|44.75|1.500|",
+                                      "31/08/2006 14:05:09|Cleo|72.00|44.75|1.500|"}));
+}
+
+TEST(HistoryFileName, DayMonthYearHourMinuteSecond) {
+  EXPECT_EQ(HistoryFileName(EncodeDateTime(2006, 8, 31, 18, 40, 12)),
+            "31_08_2006_18_40_12.history");
+  EXPECT_EQ(HistoryFileName(EncodeDateTime(2007, 1, 2, 3, 4, 5, 999)),
+            "02_01_2007_03_04_05.history");
+}
+
+TEST(WriteHistoryFile, EachLineEndsWithCrLf) {
+  TempFolder dir;
+  WriteHistoryFile(dir / "a.history", {"one;Ren\xE9", "", "three"});
+  EXPECT_EQ(dir.Read("a.history"), "one;Ren\xE9\r\n\r\nthree\r\n");
+}
+
+TEST(WriteHistoryFile, NoRunsGiveAnEmptyFileThatReplacesAnOldOne) {
+  TempFolder dir;
+  dir.Write("a.history", "from an earlier close\r\n");
+  WriteHistoryFile(dir / "a.history", {});
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"a.history"});
+  EXPECT_EQ(dir.Read("a.history"), "");
+}
+
+TEST(WriteHistoryFile, FailureSaysWhichFileAndLeavesTheOldOne) {
+  TempFolder dir;
+  dir.Write("ro.history", "kept\r\n");
+  chmod((dir / "ro.history").c_str(), 0444);
+  for (const std::string& path : {dir / "ro.history", dir / "gone/x.history"}) {
+    try {
+      WriteHistoryFile(path, {"line"});
+      ADD_FAILURE() << "no error for " << path;
+    } catch (const FileError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot create file " + path);
+    }
+  }
+  EXPECT_EQ(dir.Read("ro.history"), "kept\r\n");
+}
+
+}  // namespace
+}  // namespace zelvora

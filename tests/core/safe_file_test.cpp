@@ -1,0 +1,95 @@
+#include "safe_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "temp_folder.h"
+
+namespace zelvora {
+namespace {
+
+using testing::TempFolder;
+
+TEST(ReplaceFileSafely, ReplacesContentKeepsModeAndLeavesNoTemporaryFile) {
+  TempFolder dir;
+  dir.Write("a.ini", "old content that is longer");
+  chmod((dir / "a.ini").c_str(), 0640);
+
+  ReplaceFileSafely(dir / "a.ini", "new");
+
+  EXPECT_EQ(dir.Read("a.ini"), "new");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"a.ini"});
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "a.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(ReplaceFileSafely, CreatesAMissingFileAndWritesEmptyContent) {
+  TempFolder dir;
+  ReplaceFileSafely(dir / "empty", "");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"empty"});
+  EXPECT_EQ(dir.Read("empty"), "");
+}
+
+void ExpectCannotCreate(const std::string& path) {
+  try {
+    ReplaceFileSafely(path, "x");
+    ADD_FAILURE() << "no error for " << path;
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file " + path);
+  }
+}
+
+TEST(ReplaceFileSafely, RefusesWhatCannotBeCreatedAndKeepsTheOldFile) {
+  TempFolder dir;
+  dir.Write("locked", "kept");
+  chmod((dir / "locked").c_str(), 0444);  // read-only: refused even for root
+  std::filesystem::create_directory(dir / "folder");
+
+  ExpectCannotCreate(dir / "locked");
+  ExpectCannotCreate(dir / "folder");
+  ExpectCannotCreate(dir / "missing/file");
+
+  EXPECT_EQ(dir.Read("locked"), "kept");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"folder", "locked"}));
+}
+
+// A file-size limit makes write() fail part-way, as a full disk does.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*oldHandler_)(int);
+};
+
+TEST(ReplaceFileSafely, AFailedWriteLeavesTheOldFileWhole) {
+  TempFolder dir;
+  dir.Write("h.history", "earlier\r\n");
+  try {
+    FileSizeLimit limit(16);
+    ReplaceFileSafely(dir / "h.history", std::string(4096, 'x'));
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Stream write error");
+  }
+  EXPECT_EQ(dir.Read("h.history"), "earlier\r\n");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"h.history"});
+}
+
+}  // namespace
+}  // namespace zelvora
