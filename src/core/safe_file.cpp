@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 namespace zelvora {
@@ -64,9 +65,18 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-void ReplaceFileSafely(const std::string& path, std::string_view bytes) {
-  const FileError cannotCreate("Cannot create file " + path);
+void ReplaceFileSafely(const std::string& givenPath, std::string_view bytes) {
+  const FileError cannotCreate("Cannot create file " + givenPath);
   const FileError writeError("Stream write error");
+
+  // A symbolic link (a settings file kept with other dotfiles, say) stays a link: its target
+  // is what gets replaced.
+  std::string path = givenPath;
+  std::error_code noTarget;
+  if (std::filesystem::is_symlink(givenPath, noTarget)) {
+    const auto target = std::filesystem::canonical(givenPath, noTarget);
+    if (!noTarget) path = target.string();
+  }
 
   // A rename would silently replace a read-only file, which the user meant to protect; refuse
   // it as creating over it would be refused. The mode bits are looked at as well as access(),

@@ -14,7 +14,8 @@ namespace zelvora {
 // Throws FileError "Cannot create file <path>" when the file cannot be made (folder missing or
 // not writable, the name held by a folder or a read-only file) and "Stream write error" when
 // writing or syncing fails. On failure the old file, if any, is left untouched and no temporary
-// file is left behind. An existing file's permission bits are carried over.
+// file is left behind. An existing file's permission bits are carried over, and a symbolic
+// link keeps pointing at the file, whose content is replaced.
 void ReplaceFileSafely(const std::string& path, std::string_view bytes);
 
 }  // namespace zelvora

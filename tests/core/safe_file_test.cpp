@@ -34,6 +34,18 @@ TEST(ReplaceFileSafely, CreatesAMissingFileAndWritesEmptyContent) {
   EXPECT_EQ(dir.Read("empty"), "");
 }
 
+TEST(ReplaceFileSafely, ALinkStaysALinkToTheNewContent) {
+  TempFolder dir;
+  std::filesystem::create_directory(dir / "dotfiles");
+  dir.Write("dotfiles/z.ini", "old");
+  std::filesystem::create_symlink(dir / "dotfiles/z.ini", dir / "z.ini");
+
+  ReplaceFileSafely(dir / "z.ini", "new");
+
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "z.ini"));
+  EXPECT_EQ(dir.Read("dotfiles/z.ini"), "new");
+}
+
 void ExpectCannotCreate(const std::string& path) {
   try {
     ReplaceFileSafely(path, "x");
