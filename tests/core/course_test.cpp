@@ -1,0 +1,424 @@
+#include "course.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fake_course_host.h"
+
+namespace zelvora {
+namespace {
+
+using coretest::FakeClock;
+using coretest::FakeCourseHost;
+using coretest::kNsPerMs;
+using coretest::Ms;
+using Log = std::vector<std::string>;
+
+constexpr std::int64_t kWrapNs = (std::int64_t{1} << 32) * kNsPerMs;  // the 2^32 ms tick wrap
+
+class CourseTest : public ::testing::Test {
+ protected:
+  CourseTest() { host.course = &course; }
+
+  // Arms (from IDLE or DISPLAYING) and times one completed run from start to stop.
+  const TMeasurement& RecordRun(std::int64_t startNs, std::int64_t stopNs) {
+    course.StateMachine(geArm, startNs - Ms(100));
+    course.StateMachine(geEntry, startNs);
+    course.StateMachine(geExit, stopNs);
+    return *course.Measurements().back();
+  }
+
+  // Brings the course into `state` the way the events would; DISPLAYING after one more run.
+  void DriveTo(std::uint8_t state) {
+    course.StateMachine(geReset, Ms(10));
+    if (state == msIdle) return;
+    course.StateMachine(geArm, Ms(20));
+    if (state == msArmed) return;
+    course.StateMachine(geEntry, Ms(1000));
+    if (state == msMeasuring) return;
+    course.StateMachine(geExit, Ms(1500));
+  }
+
+  FakeClock clock;
+  FakeCourseHost host;
+  Course course{host, clock};
+};
+
+// ---------------------------------------------------------------------------------------------
+// The transition table: every state against every event.
+
+enum class Outcome { Nothing, StateOnly, Completed, TimedOut, Missed };
+
+struct Transition {
+  std::uint8_t from;
+  TGateEvent event;
+  std::uint8_t to;
+  Outcome outcome;
+};
+
+std::string Name(const Transition& t) {
+  static const char* const kEvents[] = {"Reset", "Arm", "Entry", "Exit", "Timeout", "Missed"};
+  return std::string(StateName(t.from)) + "_" + kEvents[t.event];
+}
+
+class NormalTransition : public CourseTest, public ::testing::WithParamInterface<Transition> {};
+
+TEST_P(NormalTransition, ReachesItsStateAndRecordsOnlyWhereTheTableSays) {
+  const Transition& t = GetParam();
+  host.autoArm = true;
+  DriveTo(t.from);
+  ASSERT_EQ(course.State(), t.from);
+  const std::size_t runsBefore = course.Measurements().size();
+  host.log.clear();
+
+  course.StateMachine(t.event, Ms(2234.5));  // MEASURING began at 1000 ms
+
+  EXPECT_EQ(course.State(), t.to);
+  const bool records = t.outcome == Outcome::Completed || t.outcome == Outcome::TimedOut ||
+                       t.outcome == Outcome::Missed;
+  ASSERT_EQ(course.Measurements().size(), runsBefore + (records ? 1 : 0));
+  EXPECT_EQ(course.MeasureCount(), static_cast<std::int32_t>(course.Measurements().size()));
+  EXPECT_EQ(host.Has("QuickReload"), records);
+
+  if (t.outcome == Outcome::Nothing) {
+    EXPECT_EQ(host.log, Log{});
+    return;
+  }
+  // Gate port and longest-run timer follow the state.
+  const bool live = t.to == msArmed || t.to == msMeasuring;
+  EXPECT_EQ(host.dtr, live);
+  EXPECT_EQ(host.maxTimerRunning, t.to == msMeasuring);
+  if (t.event != geReset) {
+    EXPECT_EQ(host.resetEnabled, t.to == msMeasuring);
+  }
+  if (t.to != t.from) {
+    EXPECT_EQ(host.log.back(), std::string("State ") + StateName(t.to));
+  }
+  // Only the direct way into MEASURING is ever shown; a missed run passes it silently.
+  EXPECT_EQ(host.Has("State MEASURING"), t.to == msMeasuring);
+  if (!records) return;
+
+  const TMeasurement& m = *course.Measurements().back();
+  EXPECT_EQ(m.GetNumber(), static_cast<std::int32_t>(runsBefore));
+  EXPECT_EQ(m.IsTimedOut(), t.outcome == Outcome::TimedOut);
+  EXPECT_EQ(m.IsMissed(), t.outcome == Outcome::Missed);
+  switch (t.outcome) {
+    case Outcome::Completed:
+      EXPECT_EQ(m.GetRemark(), "");
+      EXPECT_EQ(m.SecStr(), "1.234");
+      EXPECT_EQ(m.KmhStr(), "87.52");
+      break;
+    case Outcome::TimedOut:
+      EXPECT_EQ(m.GetRemark(), "\"TIMEOUT\" ");
+      EXPECT_EQ(m.SecStr(), "30.000");
+      EXPECT_EQ(m.KmhStr(), "0.00");
+      break;
+    default:
+      EXPECT_EQ(m.GetRemark(), "\"MISSED\" ");
+      EXPECT_EQ(m.SecStr(), "30.000");
+      EXPECT_EQ(m.KmhStr(), "0.00");
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NormalTransition,
+    ::testing::Values(Transition{msIdle, geReset, msIdle, Outcome::StateOnly},
+                      Transition{msIdle, geArm, msArmed, Outcome::StateOnly},
+                      Transition{msIdle, geEntry, msIdle, Outcome::Nothing},
+                      Transition{msIdle, geExit, msIdle, Outcome::Nothing},
+                      Transition{msIdle, geTimeout, msIdle, Outcome::Nothing},
+                      Transition{msIdle, geMissed, msIdle, Outcome::Nothing},
+                      Transition{msArmed, geReset, msIdle, Outcome::StateOnly},
+                      Transition{msArmed, geArm, msArmed, Outcome::Nothing},
+                      Transition{msArmed, geEntry, msMeasuring, Outcome::StateOnly},
+                      Transition{msArmed, geExit, msArmed, Outcome::Nothing},
+                      Transition{msArmed, geTimeout, msArmed, Outcome::Nothing},
+                      Transition{msArmed, geMissed, msIdle, Outcome::Missed},
+                      Transition{msMeasuring, geReset, msIdle, Outcome::StateOnly},
+                      Transition{msMeasuring, geArm, msMeasuring, Outcome::Nothing},
+                      Transition{msMeasuring, geEntry, msMeasuring, Outcome::Nothing},
+                      Transition{msMeasuring, geExit, msDisplaying, Outcome::Completed},
+                      Transition{msMeasuring, geTimeout, msIdle, Outcome::TimedOut},
+                      Transition{msMeasuring, geMissed, msIdle, Outcome::Missed},
+                      Transition{msDisplaying, geReset, msIdle, Outcome::StateOnly},
+                      Transition{msDisplaying, geArm, msArmed, Outcome::StateOnly},
+                      Transition{msDisplaying, geEntry, msDisplaying, Outcome::Nothing},
+                      Transition{msDisplaying, geExit, msDisplaying, Outcome::Nothing},
+                      Transition{msDisplaying, geTimeout, msDisplaying, Outcome::Nothing},
+                      Transition{msDisplaying, geMissed, msDisplaying, Outcome::Nothing}),
+    [](const ::testing::TestParamInfo<Transition>& info) { return Name(info.param); });
+
+// ---------------------------------------------------------------------------------------------
+// The recording sequence.
+
+TEST_F(CourseTest, RecordingPublishesBeforeShowingAndShowsTheStateLast) {
+  host.autoArm = true;
+  host.useNames = true;
+  host.nextName = true;
+  host.selectedName = "Ann";
+  clock.nowNs = Ms(9'000'000);  // far from the edges: the edges' own times must be used
+
+  course.StateMachine(geArm, Ms(100));
+  EXPECT_EQ(host.log, (Log{"ResetEnabled 0", "MissedEnabled 1", "DTR 1", "State ARMED"}));
+
+  host.log.clear();
+  course.StateMachine(geEntry, Ms(1001.9));
+  EXPECT_EQ(host.log,
+            (Log{"ResetEnabled 1", "StartMax 1001900000", "TimerInfo 1 1000", "State MEASURING"}));
+
+  host.log.clear();
+  course.StateMachine(geExit, Ms(2236.1));
+  EXPECT_EQ(host.log, (Log{"TimerInfo 1 1000", "StopMax", "DTR 0", "RunRecorded 0",
+                           "Publish #0;Ann;87.52;1.234;,KMH", "SelectNextName", "DisplayAll",
+                           "ShowMeasurements 0", "PenaltyEnabled 1", "RunCount 1", "ResetEnabled 0",
+                           "RefreshScoreBoard", "QuickReload", "State DISPLAYING"}));
+  // Published while the course still reads MEASURING.
+  EXPECT_EQ(host.stateWhenPublished, std::vector<std::uint8_t>{msMeasuring});
+
+  const TMeasurement& m = *course.Measurements().back();
+  EXPECT_EQ(m.GetStamp(), host.now);
+  EXPECT_EQ(m.GetName(), "Ann");
+  EXPECT_EQ(course.MeasureCount(), 1);
+}
+
+TEST_F(CourseTest, MissedWhileArmedRecordsAtOnceWithoutStartingAndWithoutShowingMeasuring) {
+  course.StateMachine(geArm, Ms(100));
+  host.log.clear();
+  course.StateMachine(geMissed, Ms(400));
+  EXPECT_EQ(host.log, (Log{"TimerInfo 1 1000", "StopMax", "DTR 0", "RunRecorded 0",
+                           "Publish #0;;0.00;30.000;\"MISSED\" ,KMH", "DisplayAll",
+                           "ShowMeasurements 0", "PenaltyEnabled 1", "RunCount 1", "ResetEnabled 0",
+                           "RefreshScoreBoard", "State IDLE"}));
+}
+
+TEST_F(CourseTest, ReArmTimerRestartsOnlyWithAutoArm) {
+  for (const TGateEvent end : {geExit, geTimeout, geMissed}) {
+    for (const bool autoArm : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "event " << static_cast<int>(end) << " auto arm " << autoArm);
+      host.autoArm = autoArm;
+      DriveTo(msMeasuring);
+      host.log.clear();
+      course.StateMachine(end, Ms(1800));
+      EXPECT_EQ(host.Has("QuickReload"), autoArm);
+      EXPECT_EQ(host.log.back().rfind("State ", 0), 0u);  // the state still comes last
+    }
+  }
+}
+
+TEST_F(CourseTest, ResetDropsTheRunBeingMeasured) {
+  RecordRun(Ms(1000), Ms(2000));
+  course.StateMachine(geArm, Ms(3000));
+  course.StateMachine(geEntry, Ms(4000));
+  host.log.clear();
+
+  // "RESET": reset, then arm.
+  course.StateMachine(geReset, Ms(4500));
+  course.StateMachine(geArm, Ms(4500));
+
+  EXPECT_EQ(course.State(), msArmed);
+  EXPECT_EQ(course.MeasureCount(), 1);
+  EXPECT_EQ(course.Measurements().size(), 1u);
+  EXPECT_EQ(course.ElapsedMs(), 0);
+  for (const auto& line : host.log) {
+    EXPECT_NE(line.rfind("Publish", 0), 0u) << line;
+    EXPECT_NE(line, "DisplayAll");
+    EXPECT_NE(line, "RefreshScoreBoard");
+  }
+  // The next run is numbered as if the dropped one had never begun.
+  EXPECT_EQ(RecordRun(Ms(6000), Ms(7000)).GetNumber(), 1);
+}
+
+TEST_F(CourseTest, SecondEntryEdgeDoesNotRestartTheStopwatch) {
+  course.StateMachine(geArm, Ms(0));
+  course.StateMachine(geEntry, Ms(1.9));
+  host.log.clear();
+  course.StateMachine(geEntry, Ms(2.4));  // the other edge of the same pulse
+  course.StateMachine(geEntry, Ms(700));  // a stray one later
+  EXPECT_EQ(host.log, Log{});
+  EXPECT_EQ(course.StartTick(), 1u);
+  course.StateMachine(geExit, Ms(1236.1));
+  course.StateMachine(geExit, Ms(1236.6));  // the exit pulse's second edge finds DISPLAYING
+  ASSERT_EQ(course.Measurements().size(), 1u);
+  EXPECT_EQ(course.Measurements()[0]->RawTimeMs(), 1234);
+}
+
+TEST_F(CourseTest, DistanceIsReadWhenTheRunIsRecorded) {
+  host.distance = 30;
+  course.StateMachine(geArm, Ms(0));
+  course.StateMachine(geEntry, Ms(1000));
+  host.distance = 100;  // the bar moved during the run
+  course.StateMachine(geExit, Ms(2000));
+  EXPECT_EQ(course.Measurements().back()->KmhStr(), "360.00");
+}
+
+TEST_F(CourseTest, PublishedTextCarriesTheSelectedUnitsSuffix) {
+  const struct {
+    Unit unit;
+    const char* suffix;
+  } cases[] = {{Unit::Kmh, ",KMH"}, {Unit::Mph, ",MPH"}, {Unit::Sec, ",SEC"}, {Unit::None, ""}};
+  std::int64_t t = Ms(1000);
+  for (const auto& c : cases) {
+    host.unit = c.unit;
+    host.log.clear();
+    const TMeasurement& m = RecordRun(t, t + Ms(1234));
+    t += Ms(10'000);
+    EXPECT_TRUE(host.Has("Publish " + host.DetailLine(m) + c.suffix)) << c.suffix;
+  }
+}
+
+TEST_F(CourseTest, NameIsTakenOnlyWithUseNames) {
+  const struct {
+    bool useNames;
+    const char* selected;
+    const char* name;
+  } cases[] = {{true, "Ann", "Ann"}, {false, "Ann", ""}, {true, "", ""}};
+  std::int64_t t = Ms(1000);
+  for (const auto& c : cases) {
+    host.useNames = c.useNames;
+    host.selectedName = c.selected;
+    EXPECT_EQ(RecordRun(t, t + Ms(1234)).GetName(), c.name);
+    t += Ms(10'000);
+  }
+  EXPECT_FALSE(host.Has("SelectNextName"));
+}
+
+TEST_F(CourseTest, RefusedDtrWriteEndsTheCallBeforeTheStateChanges) {
+  const struct {
+    const char* name;
+    std::uint8_t from;
+    TGateEvent event;
+    Log log;
+  } cases[] = {
+      {"arm", msIdle, geArm, {"ResetEnabled 0", "MissedEnabled 1", "DTR failed"}},
+      {"reset", msMeasuring, geReset, {"TimerInfo 1 1000", "DTR failed"}},
+      {"exit", msMeasuring, geExit, {"TimerInfo 1 1000", "StopMax", "DTR failed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveTo(c.from);
+    const std::size_t runs = course.Measurements().size();
+    host.log.clear();
+    host.failDtr = true;
+    EXPECT_THROW(course.StateMachine(c.event, Ms(2000)), std::runtime_error);
+    host.failDtr = false;
+    EXPECT_EQ(host.log, c.log);  // nothing after the failed write: no record, no state shown
+    EXPECT_EQ(course.State(), c.from);
+    EXPECT_EQ(course.Measurements().size(), runs);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The stopwatch: the edge-to-edge interval at full precision, cut to whole milliseconds.
+
+struct StopwatchCase {
+  const char* name;
+  std::int64_t startNs, stopNs;
+  std::int32_t elapsedMs;
+  std::uint32_t startTick, stopTick;
+};
+
+class Stopwatch : public CourseTest, public ::testing::WithParamInterface<StopwatchCase> {};
+
+TEST_P(Stopwatch, TimesTheRunFromEdgeToEdge) {
+  const StopwatchCase& c = GetParam();
+  const TMeasurement& m = RecordRun(c.startNs, c.stopNs);
+  EXPECT_EQ(course.ElapsedMs(), c.elapsedMs);
+  EXPECT_EQ(m.RawTimeMs(), c.elapsedMs);
+  EXPECT_EQ(course.StartTick(), c.startTick);
+  EXPECT_EQ(course.StopTick(), c.stopTick);
+  EXPECT_TRUE(host.Has("StartMax " + std::to_string(c.startNs)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Stopwatch,
+    ::testing::Values(
+        // Ticks differ by 1235, the run lasted 1234.2 ms.
+        StopwatchCase{"CutNotTickDifference", Ms(1.9), Ms(1236.1), 1234, 1, 1236},
+        StopwatchCase{"JustUnderNextMs", Ms(1.1), Ms(1236.9), 1235, 1, 1236},
+        StopwatchCase{"WholeSecond", Ms(5000), Ms(6000), 1000, 5000, 6000},
+        StopwatchCase{"OneNsShort", Ms(5000), Ms(6000) - 1, 999, 5000, 5999},
+        StopwatchCase{"SameMillisecond", Ms(500.25), Ms(500.75), 0, 500, 500},
+        StopwatchCase{"BothAtOnce", Ms(800), Ms(800), 0, 800, 800},
+        StopwatchCase{"AcrossTickWrap", kWrapNs - Ms(0.4), kWrapNs + Ms(2.1), 2, 0xFFFFFFFFu, 2},
+        StopwatchCase{"LongRunAcrossWrap", kWrapNs - Ms(7000.3), kWrapNs + Ms(7000.8), 14001,
+                      0xFFFFFFFFu - 7000, 7000}),
+    [](const ::testing::TestParamInfo<StopwatchCase>& info) { return info.param.name; });
+
+TEST_F(CourseTest, TimerInfoIsShownAtEveryReadingWhenKnown) {
+  clock.periodMin = 1;
+  clock.periodMax = 2147483647;
+  RecordRun(Ms(1000), Ms(2000));
+  int shown = 0;
+  for (const auto& line : host.log) shown += line == "TimerInfo 1 2147483647";
+  EXPECT_EQ(shown, 2);  // the start and the stop
+
+  clock.capsKnown = false;
+  host.log.clear();
+  const TMeasurement& m = RecordRun(Ms(3000), Ms(4500));
+  for (const auto& line : host.log) EXPECT_NE(line.rfind("TimerInfo", 0), 0u) << line;
+  EXPECT_EQ(m.RawTimeMs(), 1500);  // the run is timed all the same
+}
+
+TEST_F(CourseTest, EventsWithoutAnEdgeTimeUseTheClock) {
+  course.StateMachine(geArm);
+  clock.nowNs = Ms(10.5);
+  course.StateMachine(geEntry);
+  clock.nowNs = Ms(20.9);
+  course.StateMachine(geExit);
+  EXPECT_TRUE(host.Has("StartMax " + std::to_string(Ms(10.5))));
+  EXPECT_EQ(course.Measurements().back()->RawTimeMs(), 10);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows of the list and the corrections made there.
+
+TEST_F(CourseTest, RowOneIsTheNewestRunAndRowsBeyondHaveNone) {
+  EXPECT_EQ(course.RunAtRow(1), nullptr);
+  EXPECT_FALSE(course.SetRemarkOfRow(1, "typed before the first run"));
+
+  for (int i = 0; i < 3; ++i) RecordRun(Ms(10'000 * (i + 1)), Ms(10'000 * (i + 1) + 1500));
+  for (int row = 1; row <= 3; ++row) {
+    ASSERT_NE(course.RunAtRow(row), nullptr);
+    EXPECT_EQ(course.RunAtRow(row)->GetNumber(), 3 - row);
+  }
+  EXPECT_EQ(course.RunAtRow(0), nullptr);  // the title row
+  EXPECT_EQ(course.RunAtRow(4), nullptr);
+
+  EXPECT_TRUE(course.SetRemarkOfRow(2, "gate 2 wet"));
+  EXPECT_EQ(course.Measurements()[1]->GetRemark(), "gate 2 wet");
+  EXPECT_EQ(course.Measurements()[0]->GetRemark(), "");
+  EXPECT_EQ(course.Measurements()[2]->GetRemark(), "");
+  EXPECT_FALSE(course.SetRemarkOfRow(4, "x"));
+  EXPECT_FALSE(course.SetRemarkOfRow(0, "x"));
+
+  // A new run pushes the others down: row 2 now holds what row 1 held.
+  RecordRun(Ms(50'000), Ms(51'000));
+  EXPECT_EQ(course.RunAtRow(3)->GetRemark(), "gate 2 wet");
+}
+
+TEST_F(CourseTest, PenaltyGoesToTheNewestRunAndPressesAddUp) {
+  EXPECT_EQ(course.AddPenaltyToLast(5000), nullptr);
+
+  RecordRun(Ms(1000), Ms(2234));
+  RecordRun(Ms(10'000), Ms(11'234));
+  host.log.clear();
+  TMeasurement* first = course.AddPenaltyToLast(5000);
+  TMeasurement* second = course.AddPenaltyToLast(5000);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first, course.Measurements().back().get());
+  EXPECT_EQ(first->GetPenaltyMs(), 10'000);
+  EXPECT_EQ(first->SecStr(), "11.234");
+  EXPECT_EQ(first->KmhStr(), "9.61");
+  EXPECT_EQ(course.Measurements()[0]->GetPenaltyMs(), 0);
+  EXPECT_EQ(host.log, Log{});  // the caller decides what to show again
+}
+
+}  // namespace
+}  // namespace zelvora
