@@ -69,11 +69,11 @@ int main(int argc, char** argv) {
   };
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("runs recorded: %d (status bar shows %s)\n", runs,
-              window.StatusText(3).c_str());
-  std::printf("GUI-thread time to record one run, last %d runs: median %.2f ms, p99 %.2f ms, "
-              "max %.2f ms\n",
-              measured, pct(0.5), pct(0.99), lastMs.back());
+  std::printf("runs recorded: %d (status bar shows %s)\n", runs, window.StatusText(3).c_str());
+  std::printf(
+      "GUI-thread time to record one run, last %d runs: median %.2f ms, p99 %.2f ms, "
+      "max %.2f ms\n",
+      measured, pct(0.5), pct(0.99), lastMs.back());
   std::printf("peak memory (max RSS): %.1f MB\n", usage.ru_maxrss / 1024.0);
   window.FormClose();
   return 0;

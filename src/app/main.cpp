@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "dbus_result_feed.h"
 #include "error_box.h"
+#include "journal.h"
 #include "main_window.h"
 #include "make_gate_port.h"
 #include "monitor_launcher.h"
@@ -47,6 +48,15 @@ int main(int argc, char** argv) {
     services.feed = &feed;
     SystemProcessStarter starter;
     services.starter = &starter;
+
+    services.journalDirectory = Journal::DefaultDirectory();
+    std::unique_ptr<Journal> journal;
+    try {
+      journal = std::make_unique<Journal>(services.journalDirectory, services.workingFolder);
+      services.journal = journal.get();
+    } catch (const std::exception& e) {
+      ShowErrorBox(std::string(e.what()) + " (runs are not journaled)");
+    }
 
     TForm1 window(services);
     if (QScreen* screen = window.screen()) {

@@ -4,20 +4,29 @@ namespace zelvora {
 
 const char* StateName(std::uint8_t state) {
   switch (state) {
-    case msIdle: return "IDLE";
-    case msArmed: return "ARMED";
-    case msMeasuring: return "MEASURING";
-    case msDisplaying: return "DISPLAYING";
-    default: return "UNKNOWN";
+    case msIdle:
+      return "IDLE";
+    case msArmed:
+      return "ARMED";
+    case msMeasuring:
+      return "MEASURING";
+    case msDisplaying:
+      return "DISPLAYING";
+    default:
+      return "UNKNOWN";
   }
 }
 
 const char* UnitSuffix(Unit unit) {
   switch (unit) {
-    case Unit::Kmh: return ",KMH";
-    case Unit::Mph: return ",MPH";
-    case Unit::Sec: return ",SEC";
-    case Unit::None: break;
+    case Unit::Kmh:
+      return ",KMH";
+    case Unit::Mph:
+      return ",MPH";
+    case Unit::Sec:
+      return ",SEC";
+    case Unit::None:
+      break;
   }
   return "";
 }

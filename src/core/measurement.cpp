@@ -107,9 +107,15 @@ float TMeasurement::Seconds() const {
   return static_cast<float>((static_cast<long double>(FTimeMs) + FPenaltyMs) * kMilli);
 }
 
-std::string TMeasurement::KmhStr(char sep) const { return FormatFixed(Kmh(), 6, 2, sep); }
-std::string TMeasurement::MphStr(char sep) const { return FormatFixed(Mph(), 6, 2, sep); }
-std::string TMeasurement::SecStr(char sep) const { return FormatFixed(Seconds(), 6, 3, sep); }
+std::string TMeasurement::KmhStr(char sep) const {
+  return FormatFixed(Kmh(), 6, 2, sep);
+}
+std::string TMeasurement::MphStr(char sep) const {
+  return FormatFixed(Mph(), 6, 2, sep);
+}
+std::string TMeasurement::SecStr(char sep) const {
+  return FormatFixed(Seconds(), 6, 3, sep);
+}
 
 void TMeasurement::SetMissed() {
   FTimeMs = 30000;

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-
 #include <cctype>
 
 namespace zelvora {
@@ -32,7 +31,9 @@ std::string ErrorBoxText(const std::string& message) {
   return message;
 }
 
-void SetErrorBoxHook(ErrorBoxHook hook) { Hook() = std::move(hook); }
+void SetErrorBoxHook(ErrorBoxHook hook) {
+  Hook() = std::move(hook);
+}
 
 void ShowErrorBox(const std::string& message) {
   const std::string text = ErrorBoxText(message);

@@ -23,6 +23,7 @@
 #include "error_box.h"
 #include "file_error.h"
 #include "history.h"
+#include "journal.h"
 #include "lamp.h"
 #include "measurement_model.h"
 #include "monitor_launcher.h"
@@ -88,11 +89,12 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
   if (services_.port) {
     services_.port->SetEdgeSink([this](const zelvora::GateEdge& edge) {
       // Runs on the watcher thread: posting never waits for the window.
-      QMetaObject::invokeMethod(this, [this, edge] { GateEdge(edge); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, edge] { GateEdge(edge); }, Qt::QueuedConnection);
     });
     services_.port->SetStatusSink([this](const GateStatus& status) {
-      QMetaObject::invokeMethod(this, [this, status] { GateStatusChanged(status); },
-                                Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, status] { GateStatusChanged(status); }, Qt::QueuedConnection);
     });
     try {
       services_.port->Open();
@@ -104,6 +106,9 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  // Hidden while the course still exists: hiding a shown window makes the list re-read its
+  // cells, which after this body would read a destroyed course.
+  hide();
   if (!closed_ && services_.port) {
     services_.port->SetEdgeSink({});
     services_.port->SetStatusSink({});
@@ -185,7 +190,8 @@ void TForm1::BuildMeasurementPage(QWidget* page) {
   ResultLabel1 = Place(new QLabel(QStringLiteral("Result"), ResultMainPanel), 8, 1, 713, 288);
   ResultLabel1->setAlignment(Qt::AlignCenter);
   ResultLabel1->setFont(SansFont(267));
-  ResultLabel2 = Place(new QLabel(QStringLiteral("ResultLabel2"), ResultMainPanel), 615, 208, 184, 36);
+  ResultLabel2 =
+      Place(new QLabel(QStringLiteral("ResultLabel2"), ResultMainPanel), 615, 208, 184, 36);
   ResultLabel2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   ResultLabel2->setFont(SansFont(32));
   Button5 = Place(new QPushButton(QStringLiteral("Button5"), ResultMainPanel), 56, 96, 75, 25);
@@ -254,7 +260,8 @@ void TForm1::BuildSettingsPage(QWidget* page) {
   LogfileSeparatorText = Place(new QLineEdit(QStringLiteral(";"), misc), 96, 16, 33, 21);
 
   auto* hardware = Place(new QGroupBox(QStringLiteral("Hardware"), page), 200, 308, 225, 73);
-  CheckBox6 = Place(new QCheckBox(QStringLiteral("Use extra pin (RTS)"), hardware), 16, 32, 145, 17);
+  CheckBox6 =
+      Place(new QCheckBox(QStringLiteral("Use extra pin (RTS)"), hardware), 16, 32, 145, 17);
   // The gate-port device; like the RTS box it takes effect at the next start.
   PortComboBox = Place(new QComboBox(hardware), 16, 50, 193, 20);
   PortComboBox->setEditable(true);
@@ -262,7 +269,8 @@ void TForm1::BuildSettingsPage(QWidget* page) {
   PortComboBox->setToolTip(QStringLiteral("Gate port, used from the next start"));
 
   auto* swoop = Place(new QGroupBox(QStringLiteral("Swoop"), page), 8, 392, 185, 81);
-  NormalSwoopRadioButton = Place(new QRadioButton(QStringLiteral("Normal"), swoop), 16, 24, 113, 17);
+  NormalSwoopRadioButton =
+      Place(new QRadioButton(QStringLiteral("Normal"), swoop), 16, 24, 113, 17);
   DuoSwoopRadioButton = Place(new QRadioButton(QStringLiteral("Duo"), swoop), 16, 48, 113, 17);
   NormalSwoopRadioButton->setChecked(true);
 }
@@ -315,9 +323,12 @@ void TForm1::ConnectHandlers() {
   connect(CheckBox2, &QCheckBox::toggled, this, [this] { Safely([this] { CheckBox2Click(); }); });
   connect(CheckBox3, &QCheckBox::toggled, this, [this] { Safely([this] { CheckBox3Click(); }); });
   connect(CheckBox5, &QCheckBox::toggled, this, [this] { Safely([this] { CheckBox5Click(); }); });
-  connect(TrackBar1, &QSlider::valueChanged, this, [this] { Safely([this] { TrackBar1Change(); }); });
-  connect(TrackBar2, &QSlider::valueChanged, this, [this] { Safely([this] { TrackBar2Change(); }); });
-  connect(TrackBar3, &QSlider::valueChanged, this, [this] { Safely([this] { TrackBar3Change(); }); });
+  connect(TrackBar1, &QSlider::valueChanged, this,
+          [this] { Safely([this] { TrackBar1Change(); }); });
+  connect(TrackBar2, &QSlider::valueChanged, this,
+          [this] { Safely([this] { TrackBar2Change(); }); });
+  connect(TrackBar3, &QSlider::valueChanged, this,
+          [this] { Safely([this] { TrackBar3Change(); }); });
   for (QRadioButton* b : {NormalSwoopRadioButton, DuoSwoopRadioButton}) {
     connect(b, &QRadioButton::toggled, this, [this](bool checked) {
       if (checked) Safely([this] { SwoopModeRadioButtonClick(); });
@@ -332,7 +343,7 @@ void TForm1::ConnectHandlers() {
   connect(Timer1, &QTimer::timeout, this, [this] { Safely([this] { Timer1Timer(); }); });
   model_->remarkEdited = [this](int row, const std::string& text) {
     if (course_.SetRemarkOfRow(row, text) && services_.journal) {
-      // journal hook set up by the journal itself
+      services_.journal->RemarkChanged(*course_.RunAtRow(row));
     }
   };
 }
@@ -375,8 +386,23 @@ void TForm1::StartUp() {
   SearchUserFiles();
   if (ComboBox1->count() > 0) LoadUsers(ComboBox1->itemText(0).toLocal8Bit().toStdString());
   RefreshScoreBoard();
+  RecoverJournals();
   UpdateDiagnostics();
   Timer1->start();
+}
+
+void TForm1::RecoverJournals() {
+  if (services_.journalDirectory.empty()) return;
+  const std::vector<Recovery> found = RecoverAbandonedJournals(
+      services_.journalDirectory, LogfileSeparatorText->text().toLocal8Bit().toStdString(), seps_);
+  for (const Recovery& r : found) {
+    if (!r.historyFile.empty()) {
+      ShowMessageBox("A session that did not end cleanly was recovered: " + std::to_string(r.runs) +
+                     " runs written to " + r.historyFile);
+    } else {
+      ShowErrorBox(r.error + " (unfinished session kept in " + r.journal + ")");
+    }
+  }
 }
 
 // ---- Settings ---------------------------------------------------------------------------
@@ -443,11 +469,20 @@ void TForm1::ReadIniFile() {
   ControlsFromForm(form);
   for (SettingsHandler h : ran) {
     switch (h) {
-      case SettingsHandler::CheckBox5Click: CheckBox5Click(); break;
-      case SettingsHandler::TrackBar1Change: TrackBar1Change(); break;
-      case SettingsHandler::TrackBar2Change: TrackBar2Change(); break;
-      case SettingsHandler::TrackBar3Change: TrackBar3Change(); break;
-      case SettingsHandler::SwoopModeRadioButtonClick: break;  // applied to the form already
+      case SettingsHandler::CheckBox5Click:
+        CheckBox5Click();
+        break;
+      case SettingsHandler::TrackBar1Change:
+        TrackBar1Change();
+        break;
+      case SettingsHandler::TrackBar2Change:
+        TrackBar2Change();
+        break;
+      case SettingsHandler::TrackBar3Change:
+        TrackBar3Change();
+        break;
+      case SettingsHandler::SwoopModeRadioButtonClick:
+        break;  // applied to the form already
     }
   }
 }
@@ -517,13 +552,16 @@ void TForm1::GateStatusChanged(const GateStatus& status) {
 
 void TForm1::UpdateDiagnostics() {
   QStringList lines;
-  if (services_.port) lines << QStringLiteral("Gate port: %1").arg(QString::fromStdString(services_.port->Name()));
+  if (services_.port)
+    lines << QStringLiteral("Gate port: %1").arg(QString::fromStdString(services_.port->Name()));
   if (!gateStatus_.empty()) lines << QString::fromStdString(gateStatus_);
   if (services_.feed) lines << QString::fromStdString(services_.feed->StatusText());
   DiagnosticsInfo->setText(lines.join(QLatin1Char('\n')));
 }
 
-void TForm1::ComPort1DSRChange(std::int64_t atNs) { Dispatch(geEntry, atNs); }
+void TForm1::ComPort1DSRChange(std::int64_t atNs) {
+  Dispatch(geEntry, atNs);
+}
 
 void TForm1::ComPort1CTSChange(std::int64_t atNs) {
   Dispatch(geExit, atNs);
@@ -540,30 +578,39 @@ void TForm1::CheckBox3Click() {
   CheckBox3->setChecked(false);
 }
 
-void TForm1::MaxMeasureTimerTimer() { Dispatch(geTimeout, services_.clock->NowNs()); }
+void TForm1::MaxMeasureTimerTimer() {
+  Dispatch(geTimeout, services_.clock->NowNs());
+}
 
 void TForm1::QuickReloadTimerTimer() {
   QuickReloadTimer->stop();
   Dispatch(geArm, services_.clock->NowNs());
 }
 
-void TForm1::Button1Click() { course_.StateMachine(geArm); }
+void TForm1::Button1Click() {
+  course_.StateMachine(geArm);
+}
 
 void TForm1::Button2Click() {
   course_.StateMachine(geReset);
   course_.StateMachine(geArm);
 }
 
-void TForm1::Button3Click() { course_.StateMachine(geMissed); }
+void TForm1::Button3Click() {
+  course_.StateMachine(geMissed);
+}
 
 void TForm1::Button4Click() {
   TMeasurement* m = course_.AddPenaltyToLast(TrackBar3->value() * 1000);
   if (!m) return;
+  if (services_.journal) services_.journal->PenaltyChanged(*m);
   ShowMeasurements(*m);
   DisplayAll();
 }
 
-void TForm1::Button5Click() { ArchiveAll(); }
+void TForm1::Button5Click() {
+  ArchiveAll();
+}
 
 void TForm1::Button7Click() {
   if (!services_.starter) return;
@@ -572,7 +619,8 @@ void TForm1::Button7Click() {
 }
 
 void TForm1::Timer1Timer() {
-  StatusBar1->setPanelText(0, QString::fromStdString(FormatDateTime("hh:nn:ss", NowDateTime(), seps_)));
+  StatusBar1->setPanelText(
+      0, QString::fromStdString(FormatDateTime("hh:nn:ss", NowDateTime(), seps_)));
 }
 
 // ---- Competitors -------------------------------------------------------------------------
@@ -641,17 +689,22 @@ void TForm1::FormClose() {
   // settings file that cannot be written must not cost the day's history.
   Safely([this] { WriteIniFile(); });
   Safely([this] { course_.StateMachine(geReset); });
+  bool historySafe = true;
   if (CheckBox4->isChecked()) {
-    Safely([this] {
+    historySafe = false;
+    Safely([this, &historySafe] {
       const std::string name = HistoryFileName(NowDateTime());
       ArchiveAll();
       const std::string folder = services_.workingFolder.empty() ? "." : services_.workingFolder;
-      WriteHistoryFile(folder + "/" + name,
-                       zelvora::ArchiveAll(course_.Measurements(),
-                                           LogfileSeparatorText->text().toLocal8Bit().toStdString(),
-                                           seps_));
+      WriteHistoryFile(
+          folder + "/" + name,
+          zelvora::ArchiveAll(course_.Measurements(),
+                              LogfileSeparatorText->text().toLocal8Bit().toStdString(), seps_));
+      historySafe = true;
     });
   }
+  // The journal goes only once the history is on disk; otherwise the next start recovers it.
+  if (historySafe && services_.journal) services_.journal->Retire();
   if (services_.port) {
     services_.port->SetEdgeSink({});
     services_.port->SetStatusSink({});
@@ -673,14 +726,24 @@ void TForm1::resizeEvent(QResizeEvent* event) {
   StatusBar1->setGeometry(0, s.height() - 22, s.width(), 22);
 }
 
-std::string TForm1::StatusText(int panel) const { return StatusBar1->panelText(panel).toStdString(); }
+std::string TForm1::StatusText(int panel) const {
+  return StatusBar1->panelText(panel).toStdString();
+}
 
 // ---- CourseHost --------------------------------------------------------------------------
 
-bool TForm1::AutoArm() const { return CheckBox1->isChecked(); }
-bool TForm1::UseNames() const { return UseNamesCheckBox->isChecked(); }
-bool TForm1::AutoSelectNextName() const { return NextNameCheckBox->isChecked(); }
-std::int32_t TForm1::Distance() const { return TrackBar1->value(); }
+bool TForm1::AutoArm() const {
+  return CheckBox1->isChecked();
+}
+bool TForm1::UseNames() const {
+  return UseNamesCheckBox->isChecked();
+}
+bool TForm1::AutoSelectNextName() const {
+  return NextNameCheckBox->isChecked();
+}
+std::int32_t TForm1::Distance() const {
+  return TrackBar1->value();
+}
 
 Unit TForm1::SelectedUnit() const {
   if (KmhRadioButton->isChecked()) return Unit::Kmh;
@@ -689,7 +752,9 @@ Unit TForm1::SelectedUnit() const {
   return Unit::None;
 }
 
-TDateTime TForm1::Now() const { return NowDateTime(); }
+TDateTime TForm1::Now() const {
+  return NowDateTime();
+}
 
 void TForm1::ShowTimerInfo(std::uint32_t minMs, std::uint32_t maxMs) {
   Label1->setText(QString::number(minMs));
@@ -702,9 +767,15 @@ void TForm1::SetDTR(bool on) {
   if (services_.port) services_.port->SetDTR(on);
 }
 
-void TForm1::SetResetEnabled(bool on) { Button2->setEnabled(on); }
-void TForm1::SetMissedEnabled(bool on) { Button3->setEnabled(on); }
-void TForm1::SetPenaltyEnabled(bool on) { Button4->setEnabled(on); }
+void TForm1::SetResetEnabled(bool on) {
+  Button2->setEnabled(on);
+}
+void TForm1::SetMissedEnabled(bool on) {
+  Button3->setEnabled(on);
+}
+void TForm1::SetPenaltyEnabled(bool on) {
+  Button4->setEnabled(on);
+}
 
 void TForm1::StartMaxMeasureTimer(std::int64_t startNs) {
   // The limit counts from the entry edge, not from when the window got to the report.
@@ -714,21 +785,27 @@ void TForm1::StartMaxMeasureTimer(std::int64_t startNs) {
   MaxMeasureTimer->setInterval(interval);
 }
 
-void TForm1::StopMaxMeasureTimer() { MaxMeasureTimer->stop(); }
+void TForm1::StopMaxMeasureTimer() {
+  MaxMeasureTimer->stop();
+}
 
 void TForm1::RestartQuickReloadTimer() {
   QuickReloadTimer->stop();
   QuickReloadTimer->start();
 }
 
-void TForm1::RunRecorded(const TMeasurement&) {}
+void TForm1::RunRecorded(const TMeasurement& m) {
+  if (services_.journal) services_.journal->RunRecorded(m);
+}
 
 void TForm1::PublishResult(const std::string& text) {
   published_ = text;
   if (services_.feed) services_.feed->SetText(text);
 }
 
-void TForm1::DisplayAll() { model_->DisplayAll(); }
+void TForm1::DisplayAll() {
+  model_->DisplayAll();
+}
 
 void TForm1::SetResultFontPoints(int points) {
   QFont f = ResultLabel1->font();

@@ -44,9 +44,10 @@ struct WindowServices {
   ResultFeed* feed = nullptr;
   ProcessStarter* starter = nullptr;
   const MonotonicClock* clock = nullptr;
-  std::string settingsPath;   // the settings file
-  std::string workingFolder;  // competitor lists and history files
-  Journal* journal = nullptr; // optional
+  std::string settingsPath;      // the settings file
+  std::string workingFolder;     // competitor lists and history files
+  Journal* journal = nullptr;    // this session's journal; none when it could not be made
+  std::string journalDirectory;  // where journals of unfinished sessions are looked for
 };
 
 class TForm1 : public QMainWindow, private CourseHost {
@@ -60,15 +61,15 @@ class TForm1 : public QMainWindow, private CourseHost {
   const std::string& PublishedText() const { return published_; }
 
   // Handlers, named after their controls.
-  void Button1Click();   // "ARM"
-  void Button2Click();   // "RESET"
-  void Button3Click();   // "MISSED"
-  void Button4Click();   // "PENALTY"
-  void Button5Click();   // hidden: archive into the memo
-  void Button7Click();   // "Start Monitor"
-  void CheckBox2Click(); // "ENTRY"
-  void CheckBox3Click(); // "EXIT"
-  void CheckBox5Click(); // "Manual"
+  void Button1Click();    // "ARM"
+  void Button2Click();    // "RESET"
+  void Button3Click();    // "MISSED"
+  void Button4Click();    // "PENALTY"
+  void Button5Click();    // hidden: archive into the memo
+  void Button7Click();    // "Start Monitor"
+  void CheckBox2Click();  // "ENTRY"
+  void CheckBox3Click();  // "EXIT"
+  void CheckBox5Click();  // "Manual"
   void ComPort1DSRChange(std::int64_t atNs);
   void ComPort1CTSChange(std::int64_t atNs);
   void MaxMeasureTimerTimer();
@@ -134,6 +135,7 @@ class TForm1 : public QMainWindow, private CourseHost {
   void ControlsFromForm(const SettingsForm& form);
   void SetResultFontPoints(int points);
   void UpdateDiagnostics();
+  void RecoverJournals();
   template <typename F>
   void Safely(F&& handler);
 

@@ -11,7 +11,9 @@ int MeasurementModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : rows_;
 }
 
-int MeasurementModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 7; }
+int MeasurementModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : 7;
+}
 
 QVariant MeasurementModel::headerData(int section, Qt::Orientation orientation, int role) const {
   static const char* const kTitles[] = {"Time", "Name", "Km/h", "Mph", "sec.", "P", "Remark"};
@@ -32,14 +34,22 @@ Qt::ItemFlags MeasurementModel::flags(const QModelIndex& index) const {
 
 QString MeasurementModel::Cell(const TMeasurement& m, int column) const {
   switch (column) {
-    case 0: return QString::fromStdString(FormatDateTime("hh:nn:ss", m.GetStamp(), seps_));
-    case 1: return QString::fromStdString(ToDisplayUtf8(m.GetName()));
-    case 2: return QString::fromStdString(m.KmhStr(seps_.decimal));
-    case 3: return QString::fromStdString(m.MphStr(seps_.decimal));
-    case 4: return QString::fromStdString(m.SecStr(seps_.decimal));
-    case 5: return QString::number(m.GetPenaltyMs() / 1000);
-    case 6: return QString::fromStdString(ToDisplayUtf8(m.GetRemark()));
-    default: return {};
+    case 0:
+      return QString::fromStdString(FormatDateTime("hh:nn:ss", m.GetStamp(), seps_));
+    case 1:
+      return QString::fromStdString(ToDisplayUtf8(m.GetName()));
+    case 2:
+      return QString::fromStdString(m.KmhStr(seps_.decimal));
+    case 3:
+      return QString::fromStdString(m.MphStr(seps_.decimal));
+    case 4:
+      return QString::fromStdString(m.SecStr(seps_.decimal));
+    case 5:
+      return QString::number(m.GetPenaltyMs() / 1000);
+    case 6:
+      return QString::fromStdString(ToDisplayUtf8(m.GetRemark()));
+    default:
+      return {};
   }
 }
 

@@ -35,7 +35,7 @@ class MeasurementModel : public QAbstractTableModel {
 
   const Course& course_;
   LocaleSeparators seps_;
-  int rows_ = 1;          // the grid keeps one empty row before the first run
+  int rows_ = 1;            // the grid keeps one empty row before the first run
   QString emptyRowRemark_;  // text typed into that empty row; it lives in the grid only
 };
 

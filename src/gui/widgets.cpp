@@ -7,7 +7,9 @@
 
 namespace zelvora {
 
-QFont DialogFont() { return SansFont(11); }
+QFont DialogFont() {
+  return SansFont(11);
+}
 
 QFont SansFont(int pixels, bool bold) {
   QFont f(QStringLiteral("Liberation Sans"));
@@ -69,7 +71,9 @@ void RemarkGrid::FitRemarkColumn() {
   if (w > 0 && columnWidth(6) != w) setColumnWidth(6, w);
 }
 
-QWidget* RemarkGrid::currentEditor() const { return indexWidget(currentIndex()); }
+QWidget* RemarkGrid::currentEditor() const {
+  return indexWidget(currentIndex());
+}
 
 void RemarkGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   QTableView::currentChanged(current, previous);
@@ -102,9 +106,8 @@ QWidget* RemarkDelegate::createEditor(QWidget* parent, const QStyleOptionViewIte
                                       const QModelIndex&) const {
   auto* edit = new QLineEdit(parent);
   edit->setFrame(false);
-  connect(edit, &QLineEdit::textEdited, this, [this, edit] {
-    emit const_cast<RemarkDelegate*>(this)->commitData(edit);
-  });
+  connect(edit, &QLineEdit::textEdited, this,
+          [this, edit] { emit const_cast<RemarkDelegate*>(this)->commitData(edit); });
   return edit;
 }
 
