@@ -38,10 +38,11 @@ int main(int argc, char** argv) {
     services.settingsPath = SettingsFilePath();
     services.workingFolder = QDir::currentPath().toStdString();
     // The port opens before the window reads its settings, so its key is read here.
-    const std::string portName =
+    std::string portName =
         !portOverride.empty()
             ? portOverride
             : ReadProfileText(IniProfile(services.settingsPath), "Hardware", "Port", "/dev/ttyS0");
+    if (portName.empty()) portName = "/dev/ttyS0";
     std::unique_ptr<GatePort> port = MakeGatePort(portName);
     services.port = port.get();
     DBusResultFeed feed(FeedServiceName(QCoreApplication::applicationFilePath().toStdString()));

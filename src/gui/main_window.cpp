@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -57,6 +58,24 @@ QSlider* MakeTrackBar(QWidget* parent, int min, int max, int tick, int position)
   s->setPageStep(tick);
   s->setValue(position);
   return s;
+}
+
+// The machine's serial devices, for the port drop-down; anything typed is kept as well.
+QStringList SerialPortCandidates() {
+  QStringList ports;
+  const QDir dev(QStringLiteral("/dev"));
+  for (const QString& pattern :
+       {QStringLiteral("ttyS*"), QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*")}) {
+    for (const QString& name : dev.entryList({pattern}, QDir::System, QDir::Name)) {
+      ports << dev.filePath(name);
+    }
+  }
+  const QDir byId(QStringLiteral("/dev/serial/by-id"));
+  for (const QString& name : byId.entryList(QDir::System | QDir::Files, QDir::Name)) {
+    ports << byId.filePath(name);
+  }
+  ports << QStringLiteral("simulated");
+  return ports;
 }
 
 QFrame* MakeLoweredPanel(QWidget* parent) {
@@ -267,6 +286,7 @@ void TForm1::BuildSettingsPage(QWidget* page) {
   PortComboBox->setEditable(true);
   PortComboBox->setInsertPolicy(QComboBox::NoInsert);
   PortComboBox->setToolTip(QStringLiteral("Gate port, used from the next start"));
+  PortComboBox->addItems(SerialPortCandidates());
 
   auto* swoop = Place(new QGroupBox(QStringLiteral("Swoop"), page), 8, 392, 185, 81);
   NormalSwoopRadioButton =
@@ -384,7 +404,7 @@ void TForm1::StartUp() {
   ResultLabel2->clear();
   if (services_.port) services_.port->SetRTS(CheckBox6->isChecked());
   SearchUserFiles();
-  if (ComboBox1->count() > 0) LoadUsers(ComboBox1->itemText(0).toLocal8Bit().toStdString());
+  if (ComboBox1->count() > 0) LoadUsers(ComboBox1->itemData(0).toByteArray().toStdString());
   RefreshScoreBoard();
   RecoverJournals();
   UpdateDiagnostics();
@@ -630,7 +650,9 @@ void TForm1::SearchUserFiles() {
   ComboBox1->clear();
   ComboBox1->setEditText(QString());
   for (const std::string& name : zelvora::SearchUserFiles(services_.workingFolder)) {
-    ComboBox1->addItem(QString::fromLocal8Bit(name.c_str()));
+    // The file's own bytes ride along, so a name that is not UTF-8 still opens.
+    ComboBox1->addItem(QString::fromStdString(ToDisplayUtf8(name)),
+                       QByteArray::fromStdString(name));
   }
   if (ComboBox1->count() > 0) ComboBox1->setCurrentIndex(0);
 }
@@ -648,7 +670,7 @@ void TForm1::LoadUsers(const std::string& fileName) {
 
 void TForm1::ComboBox1Change() {
   const int i = ComboBox1->currentIndex();
-  LoadUsers(i >= 0 ? ComboBox1->itemText(i).toLocal8Bit().toStdString() : std::string());
+  LoadUsers(i >= 0 ? ComboBox1->itemData(i).toByteArray().toStdString() : std::string());
 }
 
 void TForm1::SelectNextName() {
