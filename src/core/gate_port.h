@@ -26,6 +26,10 @@ struct GateEdge {
 struct GateStatus {
   enum Kind : std::uint8_t { Watching, Polling, Lost, Reopened } kind;
   std::string text;
+  // The lines' levels when the status was given, so the lamps start right without a report
+  // (a level reported as an edge would reach the state machine as a gate event).
+  bool cts = false;
+  bool dsr = false;
 };
 
 class GatePort {

@@ -1,0 +1,18 @@
+// Picks the gate port implementation for the name given with --port=.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "gate_port.h"
+
+namespace zelvora {
+
+// The device the gate port uses when no --port= is given.
+inline constexpr const char* kDefaultGateDevice = "/dev/ttyS0";
+
+// "simulated" gives the port without hardware; anything else is a serial device path.
+// The port is returned closed: call Open() after setting the sinks.
+std::unique_ptr<GatePort> MakeGatePort(const std::string& name);
+
+}  // namespace zelvora

@@ -1,0 +1,426 @@
+#include "posix_serial_port.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace zelvora {
+namespace {
+
+std::int64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::string OpenError(int err) {
+  return "Unable to open com port (win error code: " + std::to_string(err) + ")";
+}
+
+std::string LineError(int err) {
+  return "EscapeCommFunction function failed (win error code: " + std::to_string(err) + ")";
+}
+
+// Drivers answer an ioctl they do not implement with one of these.
+bool Unsupported(int err) {
+  return err == ENOTTY || err == EINVAL || err == EOPNOTSUPP || err == 515 /* ENOIOCTLCMD */;
+}
+
+bool DeviceGone(int err) {
+  return err == EIO || err == ENXIO || err == ENODEV;
+}
+
+// The signal that breaks the watcher out of TIOCMIWAIT: the handler does nothing and the action
+// has no SA_RESTART, so the ioctl returns EINTR and the loop sees the stop flag.
+int WakeSignal() {
+  return SIGRTMIN + 5;
+}
+
+void InstallWakeHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(WakeSignal(), &sa, nullptr);
+  });
+}
+
+std::string Describe(int err) {
+  return std::strerror(err);
+}
+
+}  // namespace
+
+PosixSerialPort::PosixSerialPort(std::string device) : device_(std::move(device)) {}
+
+PosixSerialPort::~PosixSerialPort() {
+  Close();
+}
+
+bool PosixSerialPort::IsOpen() const {
+  std::lock_guard lock(mutex_);
+  return state_ != State::Closed;
+}
+
+int PosixSerialPort::OpenDevice(int& fd) const {
+  // O_NONBLOCK so that open() does not wait for carrier; cleared once CLOCAL is set.
+  fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  auto fail = [&fd] {
+    const int err = errno;
+    ::close(fd);
+    fd = -1;
+    return err;
+  };
+  if (::ioctl(fd, TIOCEXCL) != 0) return fail();
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) return fail();
+  ::cfmakeraw(&tio);
+  tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  // CLOCAL: a gate on DCD-less wiring must not hang the port up.
+  tio.c_cflag |= CS8 | CREAD | CLOCAL;
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  ::cfsetispeed(&tio, B9600);
+  ::cfsetospeed(&tio, B9600);
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) return fail();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail();
+  return 0;
+}
+
+int PosixSerialPort::ApplyLines(int fd) const {
+  int on = (dtrWish_ ? TIOCM_DTR : 0) | (rtsWish_ ? TIOCM_RTS : 0);
+  int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
+  if (on != 0 && ::ioctl(fd, TIOCMBIS, &on) != 0) return errno;
+  if (off != 0 && ::ioctl(fd, TIOCMBIC, &off) != 0) return errno;
+  return 0;
+}
+
+void PosixSerialPort::Open() {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Closed) return;
+  }
+  int fd = -1;
+  int err = OpenDevice(fd);
+  if (err == 0) {
+    std::lock_guard lock(mutex_);
+    dtrWish_ = rtsWish_ = false;
+    err = ApplyLines(fd);
+    if (err == 0) {
+      fd_ = fd;
+      state_ = State::Open;
+    }
+  }
+  if (err == 0) {
+    ProbeCounters();
+    err = ReadSnapshot(last_);
+  }
+  if (err != 0) {
+    std::lock_guard lock(mutex_);
+    if (fd >= 0) ::close(fd);
+    fd_ = -1;
+    state_ = State::Closed;
+    openErrno_ = err;
+    throw GateError(OpenError(err));
+  }
+  InstallWakeHandler();
+  stop_ = false;
+  exited_ = false;
+  lostTold_ = false;
+  wokeAt_ = 0;
+  waiting_ = false;
+  missedFrom_ = 0;
+  watcher_ = std::thread(&PosixSerialPort::Run, this);
+  watcherHandle_ = watcher_.native_handle();
+  guard_ = std::thread(&PosixSerialPort::Guard, this);
+}
+
+void PosixSerialPort::SetDTR(bool on) {
+  SetLine(TIOCM_DTR, on, dtrWish_);
+}
+void PosixSerialPort::SetRTS(bool on) {
+  SetLine(TIOCM_RTS, on, rtsWish_);
+}
+
+void PosixSerialPort::SetLine(int bit, bool on, bool& wish) {
+  std::lock_guard lock(mutex_);
+  if (state_ == State::Closed) throw GateError(LineError(openErrno_));
+  wish = on;
+  if (state_ == State::Lost) return;  // applied when the device comes back
+  if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0) return;
+  const int err = errno;
+  // A vanished device is the watcher's to report; failing here would abort the handler that
+  // records a run.
+  if (DeviceGone(err)) return;
+  throw GateError(LineError(err));
+}
+
+void PosixSerialPort::Close() {
+  if (watcher_.joinable()) {
+    {
+      std::lock_guard lock(wakeMutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    guard_.join();  // before the watcher goes: the guard signals it
+    // TIOCMIWAIT is not woken by close(), so interrupt it with a signal. Repeat it: a signal
+    // that lands just before the thread enters the ioctl is spent before the wait begins.
+    std::unique_lock lock(wakeMutex_);
+    while (!exited_) {
+      pthread_kill(watcherHandle_, WakeSignal());
+      wake_.wait_for(lock, std::chrono::milliseconds(2), [this] { return exited_.load(); });
+    }
+    lock.unlock();
+    watcher_.join();
+  }
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0) {
+    dtrWish_ = rtsWish_ = false;
+    ApplyLines(fd_);
+    ::close(fd_);
+  }
+  fd_ = -1;
+  state_ = State::Closed;
+  openErrno_ = EBADF;
+}
+
+void PosixSerialPort::ProbeCounters() {
+  serial_icounter_struct ic{};
+  haveCounters_ = !(::ioctl(fd_, TIOCGICOUNT, &ic) != 0 && Unsupported(errno));
+  polling_ = !haveCounters_;
+}
+
+int PosixSerialPort::ReadSnapshot(Snapshot& snap) {
+  const int fd = fd_;  // only the watcher (or Open before it starts) replaces fd_
+  int bits = 0;
+  if (!haveCounters_) {
+    if (::ioctl(fd, TIOCMGET, &bits) != 0) return errno;
+    snap.cts = (bits & TIOCM_CTS) != 0;
+    snap.dsr = (bits & TIOCM_DSR) != 0;
+    return 0;
+  }
+  // Counters and levels come from two ioctls; retry until no edge fell between them, so the
+  // level after the last counted edge is the level read.
+  serial_icounter_struct before{}, after{};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (::ioctl(fd, TIOCGICOUNT, &before) != 0) return errno;
+    if (::ioctl(fd, TIOCMGET, &bits) != 0) return errno;
+    if (::ioctl(fd, TIOCGICOUNT, &after) != 0) return errno;
+    if (before.cts == after.cts && before.dsr == after.dsr) break;
+  }
+  snap.ctsCount = after.cts;
+  snap.dsrCount = after.dsr;
+  snap.cts = (bits & TIOCM_CTS) != 0;
+  snap.dsr = (bits & TIOCM_DSR) != 0;
+  return 0;
+}
+
+void PosixSerialPort::Status(GateStatus::Kind kind, const std::string& text, const Snapshot& snap) {
+  if (statusSink_) statusSink_(GateStatus{kind, text, snap.cts, snap.dsr});
+}
+
+std::string PosixSerialPort::ModeText() const {
+  return polling_ ? "polling DSR and CTS every 1 ms (the driver cannot wait for line changes)"
+                  : "waiting for DSR and CTS changes";
+}
+
+void PosixSerialPort::Run() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, WakeSignal());
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  // A real-time priority shortens the wake-up after an edge where the system allows it.
+  sched_param param{};
+  param.sched_priority = 10;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+
+  Status(polling_ ? GateStatus::Polling : GateStatus::Watching,
+         "Gate port " + device_ + ": " + ModeText(), last_);
+  while (!stop_) {
+    State state;
+    {
+      std::lock_guard lock(mutex_);
+      state = state_;
+    }
+    if (state == State::Lost) {
+      TryReopen();
+    } else if (polling_) {
+      PollOnce();
+    } else {
+      WatchOnce();
+    }
+  }
+  {
+    std::lock_guard lock(wakeMutex_);
+    exited_ = true;
+  }
+  wake_.notify_all();
+}
+
+void PosixSerialPort::WatchOnce() {
+  Snapshot now;
+  if (const int err = ReadSnapshot(now); err != 0) return Lose(err);
+  readAt_ = NowNs();
+  if (now.ctsCount != last_.ctsCount || now.dsrCount != last_.dsrCount) {
+    // Edges found on the re-read before waiting again fell after the last wake-up: stamp them now.
+    Report(now, wokeAt_ != 0 ? wokeAt_ : readAt_);
+    wokeAt_ = 0;
+    return;  // read again before waiting: TIOCMIWAIT only wakes for changes after it began
+  }
+  wokeAt_ = 0;
+  {
+    std::lock_guard lock(guardMutex_);
+    waiting_ = true;
+    ++waitSeq_;
+    seen_ = last_;
+    seenAt_ = readAt_;
+  }
+  const int r = ::ioctl(fd_, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR);
+  const std::int64_t t = NowNs();
+  const int err = r == 0 ? 0 : errno;
+  std::int64_t missedFrom = 0;
+  {
+    std::lock_guard lock(guardMutex_);
+    waiting_ = false;
+    missedFrom = std::exchange(missedFrom_, 0);
+  }
+  if (r == 0) {
+    wokeAt_ = t;
+  } else if (err == EINTR) {
+    // Woken by the guard: the edge came before the wait began, no later than the guard's bound.
+    wokeAt_ = missedFrom != 0 ? missedFrom : t;
+  } else if (Unsupported(err)) {
+    polling_ = true;
+    Status(GateStatus::Polling, "Gate port " + device_ + ": " + ModeText(), last_);
+  } else {
+    Lose(err);
+  }
+}
+
+// TIOCMIWAIT takes its own copy of the counters when it begins; an edge between the watcher's
+// last read and that copy does not wake it (a watcher preempted there widens the window). The
+// guard reads the counters now and then; when they moved while the watcher sat in the same wait
+// through two looks, the wait missed the edge, and the guard interrupts it. The edge then lies
+// after both the watcher's last read and the guard's last look that saw no change.
+void PosixSerialPort::Guard() {
+  constexpr auto kLook = std::chrono::milliseconds(10);
+  std::uint64_t suspectSeq = 0;
+  std::int64_t lastQuietAt = 0;
+  std::unique_lock wakeLock(wakeMutex_);
+  while (!wake_.wait_for(wakeLock, kLook, [this] { return stop_.load(); })) {
+    if (polling_) continue;
+    serial_icounter_struct ic{};
+    std::int64_t at = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ != State::Open || ::ioctl(fd_, TIOCGICOUNT, &ic) != 0) continue;
+      at = NowNs();
+    }
+    std::lock_guard lock(guardMutex_);
+    if (!waiting_) {
+      suspectSeq = 0;
+      continue;
+    }
+    if (ic.cts == seen_.ctsCount && ic.dsr == seen_.dsrCount) {
+      lastQuietAt = at;
+      suspectSeq = 0;
+      continue;
+    }
+    if (suspectSeq != waitSeq_) {
+      suspectSeq = waitSeq_;  // it may just be waking up: look once more
+      continue;
+    }
+    missedFrom_ = std::max(seenAt_, lastQuietAt);
+    pthread_kill(watcherHandle_, WakeSignal());
+  }
+}
+
+void PosixSerialPort::PollOnce() {
+  Snapshot now;
+  if (const int err = ReadSnapshot(now); err != 0) return Lose(err);
+  const std::int64_t t = NowNs();
+  const bool changed = haveCounters_
+                           ? (now.ctsCount != last_.ctsCount || now.dsrCount != last_.dsrCount)
+                           : (now.cts != last_.cts || now.dsr != last_.dsr);
+  if (changed) Report(now, t);
+  timespec pause{0, 1'000'000};
+  ::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);  // EINTR on Close is fine
+}
+
+void PosixSerialPort::Report(const Snapshot& now, std::int64_t timeNs) {
+  auto count = [this](int before, int after, bool levelBefore, bool levelAfter) {
+    if (!haveCounters_) return levelBefore != levelAfter ? 1 : 0;
+    const int n = after - before;
+    return n >= 0 ? n : (levelBefore != levelAfter ? 1 : 0);
+  };
+  const int cts = count(last_.ctsCount, now.ctsCount, last_.cts, now.cts);
+  const int dsr = count(last_.dsrCount, now.dsrCount, last_.dsr, now.dsr);
+  last_ = now;
+  if (!edgeSink_) return;
+  // Every counted edge is one report; the levels alternate and end at the level read now.
+  // CTS goes first when both lines moved.
+  for (int i = 0; i < cts; ++i) {
+    edgeSink_(GateEdge{GateLine::Cts, ((cts - 1 - i) % 2 == 0) == now.cts, timeNs});
+  }
+  for (int i = 0; i < dsr; ++i) {
+    edgeSink_(GateEdge{GateLine::Dsr, ((dsr - 1 - i) % 2 == 0) == now.dsr, timeNs});
+  }
+}
+
+void PosixSerialPort::Lose(int err) {
+  {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    state_ = State::Lost;
+  }
+  wokeAt_ = 0;
+  if (lostTold_) return;
+  lostTold_ = true;
+  Status(GateStatus::Lost,
+         "Gate port " + device_ + " lost (" + Describe(err) + "); waiting for it to come back",
+         Snapshot{});
+}
+
+void PosixSerialPort::TryReopen() {
+  {
+    std::unique_lock lock(wakeMutex_);
+    wake_.wait_for(lock, reopenInterval_, [this] { return stop_.load(); });
+    if (stop_) return;
+  }
+  int fd = -1;
+  if (OpenDevice(fd) != 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (ApplyLines(fd) != 0) {
+      ::close(fd);
+      return;
+    }
+    fd_ = fd;
+    state_ = State::Open;
+  }
+  ProbeCounters();
+  Snapshot now;
+  if (const int err = ReadSnapshot(now); err != 0) return Lose(err);
+  // Levels that changed while the device was away were not seen as edges: start afresh.
+  last_ = now;
+  lostTold_ = false;
+  Status(GateStatus::Reopened, "Gate port " + device_ + " reopened; " + ModeText(), now);
+}
+
+}  // namespace zelvora

@@ -1,0 +1,103 @@
+// The gate port on a POSIX serial device: DSR/CTS edges from a watcher thread, DTR/RTS writes.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "gate_port.h"
+
+namespace zelvora {
+
+class PosixSerialPort final : public GatePort {
+ public:
+  explicit PosixSerialPort(std::string device);
+  ~PosixSerialPort() override;
+  PosixSerialPort(const PosixSerialPort&) = delete;
+  PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+
+  // Set the sinks before Open(); they run on the watcher thread.
+  void SetEdgeSink(EdgeSink sink) override { edgeSink_ = std::move(sink); }
+  void SetStatusSink(StatusSink sink) override { statusSink_ = std::move(sink); }
+
+  void Open() override;
+  // True from a successful Open() until Close(), also while the device is away.
+  bool IsOpen() const override;
+  // While the device is away the wish is kept and applied when it comes back.
+  void SetDTR(bool on) override;
+  void SetRTS(bool on) override;
+  void Close() override;
+  std::string Name() const override { return device_; }
+
+  // How often a vanished device is looked for again.
+  void SetReopenInterval(std::chrono::milliseconds interval) { reopenInterval_ = interval; }
+
+ private:
+  enum class State { Closed, Open, Lost };
+  struct Snapshot {
+    int ctsCount = 0;
+    int dsrCount = 0;
+    bool cts = false;
+    bool dsr = false;
+  };
+
+  int OpenDevice(int& fd) const;  // returns 0 or errno
+  int ApplyLines(int fd) const;   // DTR/RTS as wished; 0 or errno
+  int ReadSnapshot(Snapshot& snap);
+  void ProbeCounters();
+  void Run();
+  void Guard();
+  void WatchOnce();
+  void PollOnce();
+  void Report(const Snapshot& now, std::int64_t timeNs);
+  void Lose(int err);
+  void TryReopen();
+  void SetLine(int bit, bool on, bool& wish);
+  void Status(GateStatus::Kind kind, const std::string& text, const Snapshot& snap);
+  std::string ModeText() const;
+
+  const std::string device_;
+  EdgeSink edgeSink_;
+  StatusSink statusSink_;
+  std::chrono::milliseconds reopenInterval_{500};
+
+  // fd_, state_ and the wishes are shared with the GUI thread's DTR/RTS writes.
+  mutable std::mutex mutex_;
+  int fd_ = -1;
+  State state_ = State::Closed;
+  int openErrno_ = EBADF;
+  bool dtrWish_ = false;
+  bool rtsWish_ = false;
+
+  // Watcher-only state.
+  Snapshot last_;
+  std::atomic<bool> polling_{false};
+  bool haveCounters_ = true;
+  bool lostTold_ = false;
+  std::int64_t wokeAt_ = 0;  // when the last wait returned; 0 once its changes are reported
+  std::int64_t readAt_ = 0;  // when the counters were last read
+
+  // What the guard needs to tell a wait that missed its edge (under guardMutex_).
+  std::mutex guardMutex_;
+  bool waiting_ = false;
+  std::uint64_t waitSeq_ = 0;
+  Snapshot seen_;
+  std::int64_t seenAt_ = 0;
+  std::int64_t missedFrom_ = 0;
+  std::thread guard_;
+
+  std::thread watcher_;
+  pthread_t watcherHandle_{};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> exited_{false};
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
+};
+
+}  // namespace zelvora

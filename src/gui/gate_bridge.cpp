@@ -1,0 +1,58 @@
+#include "gate_bridge.h"
+
+#include <QMetaObject>
+
+namespace zelvora {
+
+GateBridge::GateBridge(QObject* parent) : QObject(parent) {
+  qRegisterMetaType<zelvora::GateEdge>();
+  qRegisterMetaType<zelvora::GateStatus>();
+}
+
+void GateBridge::Attach(GatePort& port) {
+  port.SetEdgeSink([this](const GateEdge& edge) { PostEdge(edge); });
+  port.SetStatusSink([this](const GateStatus& status) { PostStatus(status); });
+}
+
+void GateBridge::PostEdge(const GateEdge& edge) {
+  Post(edge);
+}
+void GateBridge::PostStatus(const GateStatus& status) {
+  Post(status);
+}
+
+void GateBridge::Post(Report report) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(report));
+    wake = !wakePosted_;
+    wakePosted_ = true;
+  }
+  // One posted call drains everything queued meanwhile; posting never waits for the receiver.
+  if (wake) QMetaObject::invokeMethod(this, &GateBridge::Deliver, Qt::QueuedConnection);
+}
+
+void GateBridge::Deliver() {
+  // Take one report at a time: a handler that opens a modal box runs a nested event loop, which
+  // may deliver the following reports; they still come out in order.
+  for (;;) {
+    Report report;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) {
+        wakePosted_ = false;
+        return;
+      }
+      report = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    if (const auto* edge = std::get_if<GateEdge>(&report)) {
+      emit edgeArrived(*edge);
+    } else {
+      emit statusChanged(std::get<GateStatus>(report));
+    }
+  }
+}
+
+}  // namespace zelvora

@@ -1,0 +1,375 @@
+// PosixSerialPort, unmodified, against the preloaded gate-port emulator.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "gate_emulator_client.h"
+#include "make_gate_port.h"
+#include "posix_serial_port.h"
+#include "simulated_gate_port.h"
+
+namespace zelvora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::GateEmulator;
+using Step = GateEmulator::Step;
+
+constexpr std::int64_t kUs = 1'000;
+constexpr std::int64_t kMs = 1'000'000;
+
+// Collects what the watcher reports, for the test thread to wait on.
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<GateEdge> edges;
+  std::vector<GateStatus> statuses;
+
+  void Attach(GatePort& port) {
+    port.SetEdgeSink([this](const GateEdge& e) {
+      std::lock_guard lock(mutex);
+      edges.push_back(e);
+      changed.notify_all();
+    });
+    port.SetStatusSink([this](const GateStatus& s) {
+      std::lock_guard lock(mutex);
+      statuses.push_back(s);
+      changed.notify_all();
+    });
+  }
+  std::vector<GateEdge> WaitEdges(std::size_t n, std::chrono::milliseconds timeout = 2s) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, timeout, [&] { return edges.size() >= n; });
+    return edges;
+  }
+  std::vector<GateEdge> TakeEdges() {
+    std::lock_guard lock(mutex);
+    return std::exchange(edges, {});
+  }
+  bool WaitStatus(GateStatus::Kind kind, std::chrono::milliseconds timeout = 3s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return Count(kind) > 0; });
+  }
+  int Count(GateStatus::Kind kind) const {
+    int n = 0;
+    for (const auto& s : statuses) n += s.kind == kind;
+    return n;
+  }
+};
+
+class GatePortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    emu_.Replug();
+    emu_.Support(true, true);
+    emu_.Set(false, false);
+  }
+
+  std::unique_ptr<PosixSerialPort> OpenPort() {
+    auto port = std::make_unique<PosixSerialPort>(GateEmulator::Device());
+    port->SetReopenInterval(50ms);
+    rec_.Attach(*port);
+    port->Open();
+    EXPECT_TRUE(rec_.WaitStatus(GateStatus::Watching) || rec_.WaitStatus(GateStatus::Polling));
+    return port;
+  }
+
+  GateEmulator emu_;
+  Recorder rec_;
+};
+
+struct EdgeCase {
+  const char* name;
+  std::vector<Step> steps;  // atNs relative to the case's start
+  std::vector<std::pair<GateLine, bool>> expected;
+  // Edges on both lines that one wake-up finds together come out CTS first, so the order of
+  // edges on different lines close together depends on how soon the watcher woke.
+  bool ordered = true;
+};
+
+TEST_F(GatePortTest, EveryEdgeIsOneReportInOrder) {
+  const auto C = GateLine::Cts;
+  const auto D = GateLine::Dsr;
+  const std::vector<EdgeCase> cases = {
+      {"single edge", {{0, true, {}}}, {{C, true}}},
+      {"falling edge", {{0, true, {}}, {5 * kMs, false, {}}}, {{C, true}, {C, false}}},
+      {"pulse shorter than a wake-up",
+       {{0, {}, true}, {10 * kUs, {}, false}},
+       {{D, true}, {D, false}}},
+      {"edges 50 us apart", {{0, {}, true}, {50 * kUs, true, {}}}, {{D, true}, {C, true}}, false},
+      {"both lines at once: CTS first", {{0, true, true}}, {{C, true}, {D, true}}},
+      {"burst of edges 100 us apart",
+       {{0, true, {}},
+        {100 * kUs, false, {}},
+        {200 * kUs, true, {}},
+        {300 * kUs, false, {}},
+        {400 * kUs, {}, true}},
+       {{C, true}, {C, false}, {C, true}, {C, false}, {D, true}}},
+  };
+  auto port = OpenPort();
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_.Set(false, false);
+    std::this_thread::sleep_for(5ms);
+    rec_.TakeEdges();
+
+    const std::int64_t start = GateEmulator::NowNs() + 2 * kMs;
+    std::vector<Step> steps = c.steps;
+    for (Step& s : steps) s.atNs += start;
+    const std::vector<std::int64_t> applied = emu_.Run(steps);
+    const auto edges = rec_.WaitEdges(c.expected.size());
+    std::this_thread::sleep_for(20ms);  // nothing more may follow
+    auto all = rec_.TakeEdges();
+
+    ASSERT_EQ(all.size(), c.expected.size());
+    if (!c.ordered && all.front().line != c.expected.front().first) {
+      std::swap(all.front(), all.back());
+    }
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      EXPECT_EQ(all[i].line, c.expected[i].first) << "report " << i;
+      EXPECT_EQ(all[i].level, c.expected[i].second) << "report " << i;
+      // Stamped after the edges began and in order; how close is the benchmark's business.
+      EXPECT_GE(all[i].timeNs, applied.front()) << "report " << i;
+      if (i > 0) {
+        EXPECT_GE(all[i].timeNs, all[i - 1].timeNs) << "report " << i;
+      }
+    }
+  }
+}
+
+TEST_F(GatePortTest, AnEdgeJustBeforeTheWaitBeginsIsNotLost) {
+  // TIOCMIWAIT ignores changes from before it began. Widen that window as a preempted watcher
+  // would and put the second edge of a pulse into it.
+  const std::int64_t gap = 3 * kMs;
+  emu_.Support(true, true, gap);
+  auto port = OpenPort();
+  std::this_thread::sleep_for(2 * std::chrono::nanoseconds(gap));  // in its wait now
+  const std::int64_t start = GateEmulator::NowNs() + 2 * kMs;
+  const auto applied = emu_.Run({{start, true, {}}, {start + 1 * kMs, false, {}}});
+  const auto edges = rec_.WaitEdges(2, 1s);
+  ASSERT_EQ(edges.size(), 2u);
+  EXPECT_FALSE(edges[1].level);
+  // Stamped from what is known of the miss, not when it was noticed.
+  EXPECT_LE(std::llabs(edges[1].timeNs - applied[1]), gap);
+}
+
+TEST_F(GatePortTest, ReportTimeIsTheEdgeTime) {
+  auto port = OpenPort();
+  for (int i = 0; i < 20; ++i) {
+    rec_.TakeEdges();
+    const std::int64_t applied =
+        emu_.Run({{GateEmulator::NowNs() + 3 * kMs, i % 2 == 0, {}}}).front();
+    const auto edges = rec_.WaitEdges(1);
+    ASSERT_EQ(edges.size(), 1u);
+    // Stamped right after the wake-up, not whenever someone got round to it. The bound is
+    // generous for a loaded machine.
+    EXPECT_GE(edges[0].timeNs, applied);
+    EXPECT_LT(edges[0].timeNs - applied, 5 * kMs);
+  }
+}
+
+TEST_F(GatePortTest, StartsWithLinesLowAndWritesReachThem) {
+  // The emulator raises both lines on open, as a tty does; the port must drop them.
+  auto port = OpenPort();
+  auto lines = emu_.Get();
+  EXPECT_FALSE(lines.dtr);
+  EXPECT_FALSE(lines.rts);
+
+  const std::pair<bool, bool> writes[] = {
+      {true, false}, {true, true}, {false, true}, {false, false}};
+  for (const auto& [dtr, rts] : writes) {
+    port->SetDTR(dtr);
+    port->SetRTS(rts);
+    lines = emu_.Get();
+    EXPECT_EQ(lines.dtr, dtr);
+    EXPECT_EQ(lines.rts, rts);
+  }
+}
+
+TEST_F(GatePortTest, StatusCarriesTheLevelsAtOpen) {
+  emu_.Set(true, false);
+  auto port = OpenPort();
+  std::lock_guard lock(rec_.mutex);
+  ASSERT_FALSE(rec_.statuses.empty());
+  EXPECT_EQ(rec_.statuses.front().kind, GateStatus::Watching);
+  EXPECT_TRUE(rec_.statuses.front().cts);
+  EXPECT_FALSE(rec_.statuses.front().dsr);
+  EXPECT_TRUE(rec_.edges.empty()) << "a level at open is not an edge";
+}
+
+TEST_F(GatePortTest, OpenFailureNamesTheErrnoAndLineWritesFailWithIt) {
+  struct Case {
+    std::string device;
+    bool unplugged;
+    int err;
+  };
+  const Case cases[] = {
+      {"/dev/zelvora-no-such-port", false, ENOENT},
+      {"/dev/null", false, ENOTTY},  // opens, but is no terminal
+      {GateEmulator::Device(), true, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    if (c.unplugged) emu_.Unplug();
+    PosixSerialPort port(c.device);
+    const std::string code = " (win error code: " + std::to_string(c.err) + ")";
+    try {
+      port.Open();
+      ADD_FAILURE() << "Open() succeeded";
+    } catch (const GateError& e) {
+      EXPECT_EQ(e.what(), "Unable to open com port" + code);
+    }
+    EXPECT_FALSE(port.IsOpen());
+    // This is how the program refuses to start: the start-up's DTR write fails the same way.
+    for (auto write : {&GatePort::SetDTR, &GatePort::SetRTS}) {
+      try {
+        (port.*write)(false);
+        ADD_FAILURE() << "line write succeeded";
+      } catch (const GateError& e) {
+        EXPECT_EQ(e.what(), "EscapeCommFunction function failed" + code);
+      }
+    }
+    emu_.Replug();
+  }
+}
+
+TEST_F(GatePortTest, PollsWhenTheDriverCannotWait) {
+  struct Case {
+    const char* name;
+    bool icount;
+  };
+  for (const Case& c : {Case{"neither ioctl", false}, Case{"counters only", true}}) {
+    SCOPED_TRACE(c.name);
+    emu_.Support(false, c.icount);
+    Recorder rec;
+    PosixSerialPort port(GateEmulator::Device());
+    rec.Attach(port);
+    port.Open();
+    ASSERT_TRUE(rec.WaitStatus(GateStatus::Polling));
+    emu_.Set(true, {});
+    std::this_thread::sleep_for(5ms);
+    emu_.Set({}, true);
+    std::this_thread::sleep_for(5ms);
+    emu_.Set(false, {});
+    const auto edges = rec.WaitEdges(3);
+    ASSERT_EQ(edges.size(), 3u);
+    EXPECT_EQ(edges[0].line, GateLine::Cts);
+    EXPECT_EQ(edges[1].line, GateLine::Dsr);
+    EXPECT_EQ(edges[2].line, GateLine::Cts);
+    EXPECT_FALSE(edges[2].level);
+    port.Close();
+    emu_.Set(false, false);
+  }
+}
+
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+TEST_F(GatePortTest, UnplugIsToldOnceAndTheDeviceComesBackWithItsLines) {
+  auto port = OpenPort();
+  port->SetDTR(true);
+  port->SetRTS(true);
+  const int opens = emu_.Get().opens;
+
+  emu_.Unplug();
+  ASSERT_TRUE(rec_.WaitStatus(GateStatus::Lost));
+  const double cpu = CpuSeconds();
+  std::this_thread::sleep_for(300ms);  // several reopen attempts
+  EXPECT_LT(CpuSeconds() - cpu, 0.1) << "the watcher spins while the device is away";
+  {
+    std::lock_guard lock(rec_.mutex);
+    EXPECT_EQ(rec_.Count(GateStatus::Lost), 1);
+    EXPECT_FALSE(rec_.statuses.back().cts);
+  }
+  // The course goes on while the device is away; the last wish wins when it is back.
+  EXPECT_TRUE(port->IsOpen());
+  EXPECT_NO_THROW(port->SetRTS(false));
+
+  emu_.Set(true, {});  // a level that changed meanwhile is no edge
+  emu_.Replug();
+  ASSERT_TRUE(rec_.WaitStatus(GateStatus::Reopened));
+  const auto lines = emu_.Get();
+  EXPECT_EQ(lines.opens, opens + 1) << "reopened more than once";
+  EXPECT_TRUE(lines.dtr);
+  EXPECT_FALSE(lines.rts);
+  {
+    std::lock_guard lock(rec_.mutex);
+    EXPECT_TRUE(rec_.statuses.back().cts);
+    EXPECT_TRUE(rec_.edges.empty());
+  }
+  emu_.Set({}, true);
+  const auto edges = rec_.WaitEdges(1);
+  ASSERT_EQ(edges.size(), 1u);
+  EXPECT_EQ(edges[0].line, GateLine::Dsr);
+
+  // Told again on a second unplug.
+  emu_.Unplug();
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard lock(rec_.mutex);
+  EXPECT_EQ(rec_.Count(GateStatus::Lost), 2);
+}
+
+TEST_F(GatePortTest, CloseDoesNotHangWhateverTheWatcherIsDoing) {
+  struct Case {
+    const char* name;
+    bool miwait;
+    bool unplug;
+  };
+  const Case cases[] = {{"waiting for a change", true, false},
+                        {"polling", false, false},
+                        {"waiting for the device to return", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_.Support(c.miwait, c.miwait);
+    Recorder rec;
+    PosixSerialPort port(GateEmulator::Device());  // default reopen interval: a long wait
+    rec.Attach(port);
+    port.Open();
+    port.SetDTR(true);
+    if (c.unplug) {
+      emu_.Unplug();
+      ASSERT_TRUE(rec.WaitStatus(GateStatus::Lost));
+    }
+    std::this_thread::sleep_for(20ms);  // let the watcher settle into its wait
+    const auto begin = std::chrono::steady_clock::now();
+    port.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 100ms);
+    EXPECT_FALSE(port.IsOpen());
+    const auto lines = emu_.Get();
+    EXPECT_EQ(lines.openFds, 0);
+    EXPECT_FALSE(lines.dtr);
+    emu_.Replug();
+  }
+}
+
+TEST(GatePortFactoryTest, PicksSimulatedOrDevice) {
+  auto simulated = MakeGatePort("simulated");
+  ASSERT_NE(dynamic_cast<SimulatedGatePort*>(simulated.get()), nullptr);
+  simulated->Open();
+  EXPECT_TRUE(simulated->IsOpen());
+  simulated->SetDTR(true);
+  EXPECT_TRUE(static_cast<SimulatedGatePort&>(*simulated).Dtr());
+  EXPECT_FALSE(static_cast<SimulatedGatePort&>(*simulated).Rts());
+
+  auto device = MakeGatePort("/dev/ttyUSB7");
+  EXPECT_NE(dynamic_cast<PosixSerialPort*>(device.get()), nullptr);
+  EXPECT_EQ(device->Name(), "/dev/ttyUSB7");
+  EXPECT_FALSE(device->IsOpen());
+}
+
+}  // namespace
+}  // namespace zelvora
+
+int main(int argc, char** argv) {
+  zelvora::test::PreloadGateEmulator(argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
