@@ -1,0 +1,181 @@
+#include "monitor_window.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QStringDecoder>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "feed_line.h"
+
+namespace zelvora {
+
+namespace {
+
+// Names come from list files that may be UTF-8 or 8-bit.
+QString Decode(const std::string& bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8(QByteArray::fromStdString(bytes));
+  return utf8.hasError() ? QString::fromLatin1(bytes.data(), qsizetype(bytes.size())) : text;
+}
+
+QLabel* MakeLabel(const char* objectName, Qt::Alignment align, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QLatin1String(objectName));
+  label->setAlignment(align);
+  label->setTextFormat(Qt::PlainText);
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  return label;
+}
+
+// A pixel size of `share` of the height, made smaller when the text would not fit `width`.
+void Fit(QLabel* label, double share, int height, int width, bool bold = true) {
+  QFont font = label->font();
+  font.setBold(bold);
+  int px = std::max(8, int(height * share));
+  font.setPixelSize(px);
+  const int advance = QFontMetrics(font).horizontalAdvance(label->text());
+  if (advance > width && advance > 0) font.setPixelSize(std::max(8, px * width / advance));
+  label->setFont(font);
+}
+
+}  // namespace
+
+MonitorWindow::MonitorWindow(std::function<std::string()> separator, QWidget* parent)
+    : QWidget(parent), separator_(std::move(separator)) {
+  setWindowTitle(QStringLiteral("Zelvora Monitor"));
+  setAutoFillBackground(true);
+  setStyleSheet(
+      QStringLiteral("MonitorWindow { background: black; }"
+                     "QLabel { color: white; }"
+                     "QLabel#value { color: #ffd400; }"
+                     "QLabel#value[flagged=\"true\"] { color: #ff5030; }"
+                     "QLabel#unit, QLabel#other1, QLabel#other2 { color: #d0d0d0; }"
+                     "QLabel#penalty { color: #ff9060; }"
+                     "QLabel#stamp, QLabel#status { color: #808080; }"));
+
+  name_ = MakeLabel("name", Qt::AlignCenter, this);
+  value_ = MakeLabel("value", Qt::AlignRight | Qt::AlignVCenter, this);
+  unit_ = MakeLabel("unit", Qt::AlignLeft | Qt::AlignBottom, this);
+  other1_ = MakeLabel("other1", Qt::AlignCenter, this);
+  other2_ = MakeLabel("other2", Qt::AlignCenter, this);
+  penalty_ = MakeLabel("penalty", Qt::AlignCenter, this);
+  stamp_ = MakeLabel("stamp", Qt::AlignLeft | Qt::AlignVCenter, this);
+  status_ = MakeLabel("status", Qt::AlignRight | Qt::AlignVCenter, this);
+
+  auto* valueRow = new QHBoxLayout;
+  valueRow->addWidget(value_, 4);
+  valueRow->addWidget(unit_, 1);
+  auto* othersRow = new QHBoxLayout;
+  othersRow->addWidget(other1_);
+  othersRow->addWidget(other2_);
+  auto* footer = new QHBoxLayout;
+  footer->addWidget(stamp_);
+  footer->addWidget(status_);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 16, 24, 8);
+  layout->addWidget(name_, 18);
+  layout->addLayout(valueRow, 45);
+  layout->addLayout(othersRow, 16);
+  layout->addWidget(penalty_, 8);
+  layout->addLayout(footer, 5);
+
+  resize(1024, 600);
+  ShowWaiting();
+}
+
+void MonitorWindow::ShowWaiting() {
+  flagged_ = false;
+  name_->clear();
+  value_->setText(QStringLiteral("Waiting for the first result"));
+  value_->setAlignment(Qt::AlignCenter);
+  unit_->clear();
+  unit_->hide();
+  other1_->clear();
+  other2_->clear();
+  penalty_->clear();
+  stamp_->clear();
+  FitFonts();
+}
+
+void MonitorWindow::ShowText(const QByteArray& text) {
+  const std::string bytes = text.toStdString();
+  const auto parsed = ParseFeedLine(bytes, separator_ ? separator_() : std::string(","));
+  if (!parsed) {
+    flagged_ = false;
+    name_->clear();
+    value_->setText(Decode(bytes));
+    value_->setAlignment(Qt::AlignCenter);
+    unit_->clear();
+    unit_->hide();
+    other1_->clear();
+    other2_->clear();
+    penalty_->clear();
+    stamp_->clear();
+  } else {
+    const MonitorTexts t = ComposeMonitorTexts(*parsed);
+    flagged_ = t.flagged;
+    name_->setText(Decode(t.name));
+    value_->setText(Decode(t.value));
+    value_->setAlignment(t.flagged ? Qt::AlignCenter : Qt::AlignRight | Qt::AlignVCenter);
+    unit_->setText(Decode(t.unit));
+    unit_->setVisible(!t.flagged);
+    other1_->setText(Decode(t.other1));
+    other2_->setText(Decode(t.other2));
+    penalty_->setText(Decode(t.penalty));
+    stamp_->setText(Decode(t.stamp));
+  }
+  value_->setProperty("flagged", flagged_);
+  value_->style()->unpolish(value_);
+  value_->style()->polish(value_);
+  FitFonts();
+}
+
+void MonitorWindow::SetFeedStatus(const QString& status) {
+  status_->setText(status);
+}
+
+void MonitorWindow::ToggleFullScreen() {
+  // Full screen on the screen the window is on now.
+  if (isFullScreen()) {
+    showNormal();
+  } else {
+    showFullScreen();
+  }
+}
+
+void MonitorWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F11) {
+    ToggleFullScreen();
+  } else if (event->key() == Qt::Key_Escape && isFullScreen()) {
+    showNormal();
+  } else {
+    QWidget::keyPressEvent(event);
+  }
+}
+
+void MonitorWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FitFonts();
+}
+
+void MonitorWindow::FitFonts() {
+  const int h = height();
+  const int w = width() - 48;
+  // A number shares its row with the unit; a word or a message has the row to itself.
+  const bool number = !unit_->isHidden() && !unit_->text().isEmpty();
+  Fit(name_, 0.13, h, w);
+  Fit(value_, number ? 0.38 : 0.30, h, number ? w * 4 / 5 - 12 : w);
+  Fit(unit_, 0.10, h, w / 5);
+  Fit(other1_, 0.09, h, w / 2 - 12);
+  Fit(other2_, 0.09, h, w / 2 - 12);
+  Fit(penalty_, 0.05, h, w, false);
+  Fit(stamp_, 0.03, h, w / 2, false);
+  Fit(status_, 0.03, h, w / 2, false);
+}
+
+}  // namespace zelvora

@@ -1,0 +1,138 @@
+#include "dbus_result_feed.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusReply>
+
+namespace zelvora {
+
+namespace {
+
+constexpr const char* kErrorTopic = "org.zelvora.Dde.Error.UnknownTopic";
+constexpr const char* kErrorItem = "org.zelvora.Dde.Error.UnknownItem";
+constexpr const char* kErrorFormat = "org.zelvora.Dde.Error.UnsupportedFormat";
+
+QByteArray ToBytes(const std::string& s) {
+  return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+// A poked text is C text: it ends at the first zero byte. One trailing line break is the
+// item's own (Request adds it), so poking back what Request returned changes nothing.
+std::string PokedText(const QByteArray& data) {
+  std::string text(data.constData(), qstrnlen(data.constData(), data.size()));
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+// The exported object. Kept apart from the feed so that only the interface's members are
+// reachable over the bus.
+class DdeServer : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.zelvora.Dde")
+
+ public:
+  explicit DdeServer(DBusResultFeed& feed) : feed_(feed) {}
+
+ public slots:
+  QByteArray Request(const QString& topic, const QString& item, const QString& format) {
+    if (!Accept(topic, &item, &format)) return {};
+    return ToBytes(FeedItemData(feed_.text_));
+  }
+
+  void Poke(const QString& topic, const QString& item, const QString& format,
+            const QByteArray& data) {
+    if (!Accept(topic, &item, &format)) return;
+    feed_.Publish(PokedText(data));
+    emit feed_.Poked(ToBytes(feed_.text_));
+  }
+
+  void Execute(const QString& topic, const QByteArray& /*command*/) { Accept(topic); }
+
+ signals:
+  void Advise(const QString& topic, const QString& item, const QByteArray& data);
+
+ private:
+  // Checks the names of a call; on a mismatch the caller gets an error and no data.
+  bool Accept(const QString& topic, const QString* item = nullptr,
+              const QString* format = nullptr) {
+    if (topic.compare(QLatin1String(kFeedTopic), Qt::CaseInsensitive) != 0) {
+      sendErrorReply(kErrorTopic, QStringLiteral("No topic \"%1\"").arg(topic));
+      return false;
+    }
+    if (item && *item != QLatin1String(kFeedItem)) {
+      sendErrorReply(kErrorItem, QStringLiteral("No item \"%1\"").arg(*item));
+      return false;
+    }
+    if (format && *format != QLatin1String(kFeedFormat)) {
+      sendErrorReply(kErrorFormat, QStringLiteral("Format \"%1\" is not supported; use %2")
+                                       .arg(*format, QLatin1String(kFeedFormat)));
+      return false;
+    }
+    return true;
+  }
+
+  DBusResultFeed& feed_;
+};
+
+DBusResultFeed::DBusResultFeed(const std::string& service, QObject* parent)
+    : DBusResultFeed(QDBusConnection::sessionBus(), service, parent) {}
+
+DBusResultFeed::DBusResultFeed(const QDBusConnection& connection, const std::string& service,
+                               QObject* parent)
+    : QObject(parent),
+      connection_(connection),
+      busName_(QString::fromStdString(FeedBusName(service))),
+      server_(std::make_unique<DdeServer>(*this)) {
+  const std::string name = busName_.toStdString();
+  if (!connection_.isConnected()) {
+    const QString why = connection_.lastError().message();
+    status_ = "Result feed off: no session bus" +
+              (why.isEmpty() ? std::string() : " (" + why.toStdString() + ")");
+    return;
+  }
+  // The object goes first: a client that sees the name appear may call at once.
+  if (!connection_.registerObject(
+          kFeedPath, server_.get(),
+          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)) {
+    status_ = std::string("Result feed off: object ") + kFeedPath +
+              " is already in use on this connection";
+    return;
+  }
+  if (!connection_.registerService(busName_)) {
+    connection_.unregisterObject(kFeedPath);
+    status_ = connection_.interface()->isServiceRegistered(busName_).value()
+                  ? "Result feed off: " + name + " is taken by another program"
+                  : "Result feed off: the bus refused the name " + name;
+    return;
+  }
+  active_ = true;
+  status_ = "Result feed on: " + name + " on the session bus";
+}
+
+DBusResultFeed::~DBusResultFeed() {
+  if (active_) {
+    connection_.unregisterService(busName_);
+    connection_.unregisterObject(kFeedPath);
+  }
+}
+
+void DBusResultFeed::SetText(const std::string& bytes) {
+  Publish(bytes);
+}
+
+void DBusResultFeed::Publish(const std::string& text) {
+  text_ = text;
+  if (active_) {
+    emit server_->Advise(QLatin1String(kFeedTopic), QLatin1String(kFeedItem),
+                         ToBytes(FeedItemData(text_)));
+  }
+}
+
+}  // namespace zelvora
+
+#include "dbus_result_feed.moc"

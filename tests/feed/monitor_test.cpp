@@ -1,0 +1,270 @@
+// The audience monitor: what it shows (offscreen), where it takes the separator from, and
+// following a feed across restarts of the timing program (real dbus-daemon, run under
+// dbus-run-session). Each simulated timing program has a bus connection of its own.
+#include <QDBusConnection>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
+#include <memory>
+
+#include "dbus_result_feed.h"
+#include "feed_follower.h"
+#include "monitor_settings.h"
+#include "monitor_window.h"
+
+using zelvora::DBusResultFeed;
+using zelvora::FeedFollower;
+using zelvora::MonitorWindow;
+
+namespace {
+
+QString Shown(const MonitorWindow& w, const char* label) {
+  const auto* l = w.findChild<QLabel*>(QLatin1String(label));
+  return l && l->isVisibleTo(&w) ? l->text() : QStringLiteral("<hidden>");
+}
+
+int PixelSize(const MonitorWindow& w, const char* label) {
+  return w.findChild<QLabel*>(QLatin1String(label))->font().pixelSize();
+}
+
+}  // namespace
+
+class MonitorTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void showsTheResultInTheFeedsUnit_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("other1");
+    QTest::addColumn<QString>("other2");
+    QTest::addColumn<QString>("penalty");
+    const QByteArray line = "31/08/2006 14:05:09;Smith; John;72.00;44.75;1.500;";
+    QTest::newRow("km/h") << line + ",KMH"
+                          << "Smith; John"
+                          << "72.00"
+                          << "Km/h"
+                          << "44.75 Mph"
+                          << "1.500 sec"
+                          << "";
+    QTest::newRow("mph") << line + ",MPH"
+                         << "Smith; John"
+                         << "44.75"
+                         << "Mph"
+                         << "72.00 Km/h"
+                         << "1.500 sec"
+                         << "";
+    QTest::newRow("seconds") << line + ",SEC"
+                             << "Smith; John"
+                             << "1.500"
+                             << "Sec"
+                             << "72.00 Km/h"
+                             << "44.75 Mph"
+                             << "";
+    QTest::newRow("no suffix: seconds") << line << "Smith; John"
+                                        << "1.500"
+                                        << "Sec"
+                                        << "72.00 Km/h"
+                                        << "44.75 Mph"
+                                        << "";
+    QTest::newRow("penalty") << QByteArray(
+                                    "31/08/2006 14:05:09;Anna;16.62;10.33;6.500;(5.0 penalty);,KMH")
+                             << "Anna"
+                             << "16.62"
+                             << "Km/h"
+                             << "10.33 Mph"
+                             << "6.500 sec"
+                             << "incl. 5.0 s penalty";
+    QTest::newRow("missed") << QByteArray(
+                                   "31/08/2006 14:05:09;Anna;0.00;0.00;30.000;\"MISSED\" ,KMH")
+                            << "Anna"
+                            << "MISSED"
+                            << "<hidden>"
+                            << ""
+                            << ""
+                            << "";
+    QTest::newRow("timeout")
+        << QByteArray("31/08/2006 14:05:09;;0.00;0.00;35.000;(5.0 penalty);\"TIMEOUT\" ,SEC") << ""
+        << "TIMEOUT"
+        << "<hidden>"
+        << ""
+        << ""
+        << "";
+    QTest::newRow("not a detail line") << QByteArray("Hello from a poke") << ""
+                                       << "Hello from a poke"
+                                       << "<hidden>"
+                                       << ""
+                                       << ""
+                                       << "";
+    QTest::newRow("UTF-8 name") << QByteArray("31/08/2006 14:05:09;J\xc3\xb6rg;72.00;44.75;1.500;")
+                                << QString::fromUtf8("J\xc3\xb6rg") << "1.500"
+                                << "Sec"
+                                << "72.00 Km/h"
+                                << "44.75 Mph"
+                                << "";
+    QTest::newRow("8-bit name") << QByteArray("31/08/2006 14:05:09;J\xf6rg;72.00;44.75;1.500;")
+                                << QString::fromLatin1("J\xf6rg") << "1.500"
+                                << "Sec"
+                                << "72.00 Km/h"
+                                << "44.75 Mph"
+                                << "";
+  }
+
+  void showsTheResultInTheFeedsUnit() {
+    QFETCH(QByteArray, text);
+    MonitorWindow w([] { return std::string(";"); });
+    w.show();
+    w.ShowText(text);
+    QTEST(Shown(w, "name"), "name");
+    QTEST(Shown(w, "value"), "value");
+    QTEST(Shown(w, "unit"), "unit");
+    QTEST(Shown(w, "other1"), "other1");
+    QTEST(Shown(w, "other2"), "other2");
+    QTEST(Shown(w, "penalty"), "penalty");
+  }
+
+  void waitsVisiblyThenKeepsTheLatest() {
+    MonitorWindow w([] { return std::string(","); });
+    w.show();
+    QCOMPARE(Shown(w, "value"), QStringLiteral("Waiting for the first result"));
+    QCOMPARE(Shown(w, "name"), QString());
+    w.ShowText("31/08/2006 14:05:09,Anna,72.00,44.75,1.500,,KMH");
+    w.ShowText("31/08/2006 14:05:10,Bo,0.00,0.00,30.000,\"MISSED\" ,KMH");
+    w.ShowText("31/08/2006 14:05:11,Cy,87.52,54.39,1.234,,KMH");
+    QCOMPARE(Shown(w, "name"), QStringLiteral("Cy"));
+    QCOMPARE(Shown(w, "value"), QStringLiteral("87.52"));
+    QCOMPARE(Shown(w, "unit"), QStringLiteral("Km/h"));
+    QCOMPARE(Shown(w, "stamp"), QStringLiteral("31/08/2006 14:05:11"));
+  }
+
+  // Readable from far away: the value takes a good part of the height, names and the other
+  // values come next, and nothing is cut off, however long the name.
+  void valueIsLargestAndEverythingFits() {
+    MonitorWindow w([] { return std::string(","); });
+    w.resize(1280, 720);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.ShowText(
+        "31/08/2006 14:05:09,Maximilian Alexander Fitzgerald-Oppenheimer the Third,"
+        "108000.00,67122.40,0.001,,KMH");
+    QVERIFY(PixelSize(w, "value") >= 720 / 5);
+    QVERIFY(PixelSize(w, "value") > PixelSize(w, "other1"));
+    QVERIFY(PixelSize(w, "name") > PixelSize(w, "stamp"));
+    for (const char* name : {"name", "value", "unit", "other1", "other2"}) {
+      const auto* l = w.findChild<QLabel*>(QLatin1String(name));
+      QVERIFY2(QFontMetrics(l->font()).horizontalAdvance(l->text()) <= l->width(), name);
+    }
+  }
+
+  void f11TogglesFullScreen() {
+    MonitorWindow w([] { return std::string(","); });
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTest::keyClick(&w, Qt::Key_F11);
+    QTRY_VERIFY(w.isFullScreen());
+    QTest::keyClick(&w, Qt::Key_F11);
+    QTRY_VERIFY(!w.isFullScreen());
+    QTest::keyClick(&w, Qt::Key_F11);
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QTRY_VERIFY(!w.isFullScreen());
+  }
+
+  void separatorComesFromTheSettingsFile() {
+    QTemporaryDir config;
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    const std::string file = config.filePath(QStringLiteral("zelvora.ini")).toStdString();
+    QCOMPARE(zelvora::ReadLogSeparator(), std::string(","));  // no file
+    std::ofstream(file) << "[Settings]\r\nAutoArm=1\r\nLogSeparator= | \r\n";
+    QCOMPARE(zelvora::ReadLogSeparator(), std::string("|"));  // blanks around values drop
+    std::ofstream(file) << "[settings]\nlogseparator=;\n";
+    QCOMPARE(zelvora::ReadLogSeparator(), std::string(";"));
+    std::ofstream(file) << "[Settings]\nLogSeparator=\n";
+    QCOMPARE(zelvora::ReadLogSeparator(), std::string());
+    qputenv("XDG_CONFIG_HOME", old);
+  }
+
+  // The monitor comes up before the timing program, sees its first results, keeps the last
+  // one while it is gone and follows the next instance.
+  void followsTheFeedAcrossRestarts() {
+    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run under dbus-run-session");
+    MonitorWindow w([] { return std::string(","); });
+    FeedFollower follower(QDBusConnection::sessionBus(), QStringLiteral("org.zelvora.zelvora"));
+    connect(&follower, &FeedFollower::textArrived, &w, &MonitorWindow::ShowText);
+    connect(&follower, &FeedFollower::statusChanged, &w, &MonitorWindow::SetFeedStatus);
+    follower.Start();
+    w.show();
+    QCOMPARE(Shown(w, "status"), QStringLiteral("Waiting for the timing program"));
+
+    auto timing = StartTimingProgram("timing-1");
+    QTRY_COMPARE(Shown(w, "status"), QStringLiteral("Following the timing program"));
+    QCOMPARE(Shown(w, "value"), QStringLiteral("Waiting for the first result"));
+    timing->SetText("31/08/2006 14:05:09,Anna,72.00,44.75,1.500,,KMH");
+    QTRY_COMPARE(Shown(w, "name"), QStringLiteral("Anna"));
+    QCOMPARE(Shown(w, "value"), QStringLiteral("72.00"));
+    timing->SetText("31/08/2006 14:05:12,Bo,87.52,54.39,1.234,,MPH");
+    QTRY_COMPARE(Shown(w, "value"), QStringLiteral("54.39"));
+
+    StopTimingProgram(timing, "timing-1");
+    QTRY_COMPARE(Shown(w, "status"), QStringLiteral("Waiting for the timing program"));
+    QCOMPARE(Shown(w, "name"), QStringLiteral("Bo"));
+
+    // The next instance already has a result when the monitor notices it: asked for.
+    QDBusConnection second =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("timing-2"));
+    timing = std::make_unique<DBusResultFeed>(second, "zelvora");
+    timing->SetText("31/08/2006 15:00:00,Cy,0.00,0.00,30.000,\"TIMEOUT\" ,SEC");
+    QVERIFY(timing->Active());
+    QTRY_COMPARE(Shown(w, "value"), QStringLiteral("TIMEOUT"));
+    QCOMPARE(Shown(w, "name"), QStringLiteral("Cy"));
+    timing->SetText("31/08/2006 15:00:30,Di,72.00,44.75,1.500,,SEC");
+    QTRY_COMPARE(Shown(w, "value"), QStringLiteral("1.500"));
+    StopTimingProgram(timing, "timing-2");
+  }
+
+  // Another program's Advise with the same names is not the timing program's.
+  void ignoresOtherSenders() {
+    auto timing = StartTimingProgram("timing-3");
+    timing->SetText("first");
+    FeedFollower follower(QDBusConnection::sessionBus(), QStringLiteral("org.zelvora.zelvora"));
+    QSignalSpy texts(&follower, &FeedFollower::textArrived);
+    follower.Start();
+    QTRY_COMPARE(texts.count(), 1);  // asked for at start
+    QDBusConnection stranger =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stranger"));
+    DBusResultFeed impostor(stranger, "other");
+    QVERIFY(impostor.Active());
+    impostor.SetText("from another program");
+    timing->SetText("second");
+    impostor.SetText("from another program");
+    timing->SetText("third");
+    QTRY_COMPARE(texts.count(), 3);
+    QTest::qWait(200);  // room for a stray Advise to show up
+    QCOMPARE(texts.count(), 3);
+    QCOMPARE(texts.at(0).at(0).toByteArray(), QByteArray("first"));
+    QCOMPARE(texts.at(1).at(0).toByteArray(), QByteArray("second"));
+    QCOMPARE(texts.at(2).at(0).toByteArray(), QByteArray("third"));
+    StopTimingProgram(timing, "timing-3");
+  }
+
+ private:
+  std::unique_ptr<DBusResultFeed> StartTimingProgram(const char* connectionName) {
+    QDBusConnection c =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QLatin1String(connectionName));
+    auto feed = std::make_unique<DBusResultFeed>(c, "zelvora");
+    [&] { QVERIFY2(feed->Active(), feed->StatusText().c_str()); }();
+    return feed;
+  }
+  static void StopTimingProgram(std::unique_ptr<DBusResultFeed>& feed, const char* name) {
+    feed.reset();
+    QDBusConnection::disconnectFromBus(QLatin1String(name));
+  }
+};
+
+QTEST_MAIN(MonitorTest)
+#include "monitor_test.moc"
