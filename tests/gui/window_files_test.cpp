@@ -1,0 +1,285 @@
+// What the window reads and leaves behind: the history file at close, the settings file from
+// one start to the next, and the competitor lists of the working folder.
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QTest>
+#include <filesystem>
+
+#include "datetime.h"
+#include "widgets.h"
+#include "window_fixture.h"
+
+using zelvora::testing::WindowFixture;
+
+namespace {
+
+// The history files of the working folder.
+std::vector<std::string> HistoryNames(const WindowFixture& f) {
+  std::vector<std::string> names;
+  for (const std::string& n : f.WorkNames()) {
+    if (n.size() > 8 && n.substr(n.size() - 8) == ".history") names.push_back(n);
+  }
+  return names;
+}
+
+std::string Stamp(const zelvora::TMeasurement& m) {
+  return zelvora::FormatDateTime("dd/mm/yyyy hh:nn:ss", m.GetStamp(), zelvora::SystemSeparators());
+}
+
+QStringList Lines(const QListWidget& list) {
+  QStringList lines;
+  for (int i = 0; i < list.count(); ++i) lines << list.item(i)->text();
+  return lines;
+}
+
+}  // namespace
+
+class WindowFilesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+
+  void closeWritesEveryRunToTheHistoryFile() {
+    WindowFixture f;
+    f.WriteWorkFile("list.txt", "Anna\r\nBert\r\n");
+    zelvora::TForm1& w = f.Start();
+
+    f.Run(1500);         // Anna
+    w.Button4->click();  // one penalty of 5 s
+    w.Button1Click();
+    f.Run(1500);  // Bert
+    QTest::keyClicks(qobject_cast<QLineEdit*>(w.StringGrid1->currentEditor()), "gusty");
+    w.Button1Click();
+    w.Button3->click();  // missed; the selection stayed on Bert
+    w.Button1Click();
+    w.ComPort1DSRChange(f.clock.NowNs());  // still measured at close: dropped
+    QCOMPARE(f.State(), std::string("MEASURING"));
+    // The separator in force at the close applies to every line.
+    w.LogfileSeparatorText->setText(QStringLiteral(";"));
+
+    const QDateTime before = QDateTime::currentDateTime();
+    f.Close();
+    const QDateTime after = QDateTime::currentDateTime();
+    QVERIFY(f.errors.empty());
+    QCOMPARE(f.Runs().size(), std::size_t(3));
+    QVERIFY(!f.port->Dtr());
+
+    const std::vector<std::string> names = HistoryNames(f);
+    QCOMPARE(names.size(), std::size_t(1));
+    QCOMPARE(f.WorkNames().size(), std::size_t(2));  // no temporary file left behind
+    const QString name = QString::fromStdString(names[0]);
+    QVERIFY(
+        QRegularExpression(QStringLiteral("^\\d\\d_\\d\\d_\\d{4}_\\d\\d_\\d\\d_\\d\\d\\.history$"))
+            .match(name)
+            .hasMatch());
+    const QDateTime named =
+        QDateTime::fromString(name.left(19), QStringLiteral("dd_MM_yyyy_HH_mm_ss"));
+    QVERIFY(named.isValid());
+    QVERIFY(named >= before.addMSecs(-before.time().msec()));
+    QVERIFY(named <= after);
+
+    const auto& runs = f.Runs();
+    const std::string expected = Stamp(*runs[0]) +
+                                 ";Anna;16.62;10.33;6.500;(5.0 penalty);\r\n" +           //
+                                 Stamp(*runs[1]) + ";Bert;72.00;44.75;1.500;gusty\r\n" +  //
+                                 Stamp(*runs[2]) + ";Bert;0.00;0.00;30.000;\"MISSED\" \r\n";
+    QCOMPARE(WindowFixture::ReadBytes(f.WorkingFolder() + "/" + names[0]), expected);
+  }
+
+  void closeWithoutRunsOrWithoutAutoSave_data() {
+    QTest::addColumn<bool>("autoSave");
+    QTest::addColumn<bool>("withRun");
+    QTest::newRow("nothing recorded: an empty file") << true << false;
+    QTest::newRow("auto save cleared: no file") << false << true;
+  }
+  void closeWithoutRunsOrWithoutAutoSave() {
+    QFETCH(bool, autoSave);
+    QFETCH(bool, withRun);
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    w.CheckBox4->setChecked(autoSave);
+    if (withRun) f.Run(1500);
+    f.Close();
+    QVERIFY(f.errors.empty());
+    const std::vector<std::string> names = HistoryNames(f);
+    if (!autoSave) {
+      QVERIFY(f.WorkNames().empty());
+      return;
+    }
+    QCOMPARE(names.size(), std::size_t(1));
+    QCOMPARE(f.WorkNames().size(), std::size_t(1));
+    QCOMPARE(std::filesystem::file_size(f.WorkingFolder() + "/" + names[0]), std::uintmax_t(0));
+  }
+
+  void aCloseThatCannotWriteShowsWhyAndStillEnds() {
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    f.Run(1500);
+    // A read-only settings file and a working folder that is gone.
+    f.WriteSettings("[Settings]\r\n");
+    std::filesystem::permissions(f.SettingsPath(), std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::others_read);
+    std::filesystem::remove_all(f.WorkingFolder());
+    f.Close();
+    QCOMPARE(f.errors.size(), std::size_t(2));
+    QCOMPARE(f.errors[0], "Unable to write to " + f.SettingsPath() + ".");
+    QVERIFY(f.errors[1].rfind("Cannot create file " + f.WorkingFolder() + "/", 0) == 0);
+    QVERIFY(f.errors[1].find(".history") != std::string::npos);
+    QVERIFY(!f.port->IsOpen());
+    QVERIFY(!w.Timer1->isActive());
+    QVERIFY(!w.QuickReloadTimer->isActive());
+  }
+
+  void settingsComeBackAtTheNextStart() {
+    WindowFixture f;
+    {
+      zelvora::TForm1& w = f.Start();
+      w.TrackBar1->setValue(42);
+      w.TrackBar2->setValue(3);
+      w.TrackBar3->setValue(9);
+      w.MphRadioButton->setChecked(true);
+      w.CheckBox1->setChecked(false);
+      w.CheckBox4->setChecked(false);
+      w.UseNamesCheckBox->setChecked(false);
+      w.NextNameCheckBox->setChecked(false);
+      w.CheckBox5->setChecked(false);
+      w.CheckBox6->setChecked(true);
+      w.LogfileSeparatorText->setText(QStringLiteral("|"));
+      f.Close();
+    }
+    QVERIFY(std::filesystem::is_regular_file(f.SettingsPath()));
+    QVERIFY(f.WorkNames().empty());  // the settings never land in the working folder
+
+    zelvora::TForm1& w = f.Start();
+    QCOMPARE(w.TrackBar1->value(), 42);
+    QCOMPARE(w.TrackBar2->value(), 3);
+    QCOMPARE(w.TrackBar3->value(), 9);
+    QCOMPARE(w.Label8->text(), QStringLiteral("42"));
+    QCOMPARE(w.Label6->text(), QStringLiteral("3"));
+    QCOMPARE(w.Label10->text(), QStringLiteral("9"));
+    QCOMPARE(w.StatusText(2), std::string("42 meters"));
+    QCOMPARE(w.MaxMeasureTimer->interval(), 3000);
+    QVERIFY(w.MphRadioButton->isChecked());
+    QVERIFY(!w.KmhRadioButton->isChecked());
+    QVERIFY(!w.SecRadioButton->isChecked());
+    QVERIFY(!w.CheckBox1->isChecked());
+    QVERIFY(!w.CheckBox4->isChecked());
+    QVERIFY(!w.UseNamesCheckBox->isChecked());
+    QVERIFY(!w.NextNameCheckBox->isChecked());
+    QVERIFY(!w.CheckBox5->isChecked());
+    QVERIFY(w.CheckBox2->isHidden());
+    QVERIFY(w.CheckBox3->isHidden());
+    QVERIFY(w.CheckBox6->isChecked());
+    QVERIFY(f.port->Rts());
+    QCOMPARE(w.LogfileSeparatorText->text(), QStringLiteral("|"));
+    QVERIFY(w.NormalSwoopRadioButton->isChecked());
+    QVERIFY(!w.TrackBar1->isHidden());
+    // The stored unit is in force: the distance counts and the big number is in mph.
+    f.Run(1500);
+    QCOMPARE(f.Runs().front()->RawDistance(), 42);
+    QCOMPARE(w.ResultLabel2->text(), QStringLiteral("Mph"));
+    QVERIFY(f.errors.empty());
+  }
+
+  void duoComesBackWithSecondsAndWithoutDistance() {
+    WindowFixture f;
+    f.Start().DuoSwoopRadioButton->setChecked(true);
+    f.Close();
+    const std::string ini = WindowFixture::ReadBytes(f.SettingsPath());
+    for (const char* line : {"Kmh=0", "Mph=0", "Sec=1", "NormalMode=0", "DuoMode=1"}) {
+      QVERIFY2(ini.find(line) != std::string::npos, line);
+    }
+
+    zelvora::TForm1& w = f.Start();
+    QVERIFY(w.DuoSwoopRadioButton->isChecked());
+    QVERIFY(!w.NormalSwoopRadioButton->isChecked());
+    QVERIFY(w.SecRadioButton->isChecked());
+    for (QWidget* hidden :
+         {static_cast<QWidget*>(w.TrackBar1), static_cast<QWidget*>(w.Label7),
+          static_cast<QWidget*>(w.Label8), static_cast<QWidget*>(w.KmhRadioButton),
+          static_cast<QWidget*>(w.MphRadioButton)}) {
+      QVERIFY(hidden->isHidden());
+    }
+    QVERIFY(!w.SecRadioButton->isHidden());
+    // Back to "Normal": the five controls return and km/h is selected.
+    w.NormalSwoopRadioButton->setChecked(true);
+    QVERIFY(w.KmhRadioButton->isChecked());
+    QVERIFY(!w.TrackBar1->isHidden());
+    QVERIFY(!w.MphRadioButton->isHidden());
+  }
+
+  void competitorListsNameTheRuns() {
+    WindowFixture f;
+    f.WriteWorkFile("a.txt", "Zed\r\n");
+    f.WriteWorkFile("B.TXT", "Bob\n");
+    f.WriteWorkFile("c.txt", "*** Heat 1 ***\r\nAnna\nBert\r\r\n*** Heat 2 ***\rCarl");
+    f.WriteWorkFile(".e.txt", "Hidden\r\n");
+    f.WriteWorkFile("notes.md", "Nobody\r\n");
+    std::filesystem::create_directory(f.WorkingFolder() + "/d.txt");
+    zelvora::TForm1& w = f.Start();
+
+    QCOMPARE(w.ComboBox1->count(), 3);
+    QCOMPARE(w.ComboBox1->itemText(0), QStringLiteral("c.txt"));
+    QCOMPARE(w.ComboBox1->itemText(1), QStringLiteral("B.TXT"));
+    QCOMPARE(w.ComboBox1->itemText(2), QStringLiteral("a.txt"));
+    QCOMPARE(w.ComboBox1->currentText(), QStringLiteral("c.txt"));
+    QCOMPARE(Lines(*w.ListBox1),
+             QStringList({"*** Heat 1 ***", "Anna", "Bert", "", "*** Heat 2 ***", "Carl"}));
+    QCOMPARE(w.ListBox1->currentRow(), 1);  // the first competitor after the header
+
+    // Each run takes the selected name; the selection then passes over empty and header lines
+    // and stays on the last competitor.
+    const char* names[] = {"Anna", "Bert", "Carl", "Carl"};
+    const int selectedAfter[] = {2, 5, 5, 5};
+    for (int i = 0; i < 4; ++i) {
+      f.RunAndArm(1500);
+      QCOMPARE(f.Runs().back()->GetName(), std::string(names[i]));
+      QCOMPARE(w.ListBox1->currentRow(), selectedAfter[i]);
+      QCOMPARE(w.StringGrid1->model()->index(0, 1).data().toString(),
+               QString::fromLatin1(names[i]));
+    }
+    // A competitor picked by hand runs next.
+    w.ListBox1->setCurrentRow(2);
+    f.RunAndArm(1500);
+    QCOMPARE(f.Runs().back()->GetName(), std::string("Bert"));
+    QCOMPARE(w.ListBox1->currentRow(), 5);
+
+    // Choosing another list loads it.
+    w.ComboBox1->setCurrentIndex(2);
+    QCOMPARE(Lines(*w.ListBox1), QStringList({"Zed"}));
+    QCOMPARE(w.ListBox1->currentRow(), 0);
+    QVERIFY(f.errors.empty());
+
+    // A list that is gone: the error is shown and the loaded list stays as it was.
+    std::filesystem::remove(f.WorkingFolder() + "/B.TXT");
+    w.ComboBox1->setCurrentIndex(1);
+    QCOMPARE(f.errors.size(), std::size_t(1));
+    QCOMPARE(f.errors[0], std::string("Cannot open file B.TXT."));
+    QCOMPARE(Lines(*w.ListBox1), QStringList({"Zed"}));
+    QCOMPARE(w.ListBox1->currentRow(), 0);
+    QCOMPARE(f.State(), std::string("ARMED"));
+  }
+
+  void anEmptyListLeavesTheProgramRunning() {
+    WindowFixture f;
+    f.WriteWorkFile("empty.txt", "");
+    zelvora::TForm1& w = f.Start();
+    QCOMPARE(w.ComboBox1->currentText(), QStringLiteral("empty.txt"));
+    QCOMPARE(w.ListBox1->count(), 0);
+    f.Run(1500);
+    QCOMPARE(f.Runs().size(), std::size_t(1));
+    QCOMPARE(f.Runs().front()->GetName(), std::string());
+    QVERIFY(f.errors.empty());
+  }
+};
+
+QTEST_MAIN(WindowFilesTest)
+#include "window_files_test.moc"

@@ -1,0 +1,144 @@
+// A main window on simulated hardware, in private folders under /tmp: the settings file lives in
+// its own XDG_CONFIG_HOME, competitor lists and history files in its own working folder, and
+// error boxes are recorded instead of shown.
+#pragma once
+
+#include <stdlib.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "error_box.h"
+#include "main_window.h"
+#include "monitor_launcher.h"
+#include "result_feed.h"
+#include "settings.h"
+#include "simulated_gate_port.h"
+
+namespace zelvora::testing {
+
+class WindowFixture {
+ public:
+  WindowFixture() {
+    char pattern[] = "/tmp/zelvora-gui-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = made;
+    std::filesystem::create_directory(ConfigFolder());
+    std::filesystem::create_directory(WorkingFolder());
+    // Nothing may reach the real home, whatever reads the environment.
+    setenv("HOME", root_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", ConfigFolder().c_str(), 1);
+    SetErrorBoxHook(
+        [this](const std::string&, const std::string& text) { errors.push_back(text); });
+  }
+  ~WindowFixture() {
+    form.reset();
+    SetErrorBoxHook({});
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  WindowFixture(const WindowFixture&) = delete;
+  WindowFixture& operator=(const WindowFixture&) = delete;
+
+  std::string ConfigFolder() const { return root_ + "/config"; }
+  std::string WorkingFolder() const { return root_ + "/work"; }
+  std::string SettingsPath() const { return SettingsFilePath(); }
+
+  void WriteSettings(const std::string& text) const { WriteBytes(SettingsPath(), text); }
+  void WriteWorkFile(const std::string& name, const std::string& bytes) const {
+    WriteBytes(WorkingFolder() + "/" + name, bytes);
+  }
+  static std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // Names of the working folder's entries, sorted.
+  std::vector<std::string> WorkNames() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(WorkingFolder())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Builds the window (after any settings and competitor files were written) and shows it.
+  TForm1& Start() {
+    form.reset();
+    port = std::make_unique<SimulatedGatePort>();
+    feed = std::make_unique<NullResultFeed>();
+    WindowServices services;
+    services.port = port.get();
+    services.feed = feed.get();
+    services.starter = &starter;
+    services.clock = &clock;
+    services.settingsPath = SettingsPath();
+    services.workingFolder = WorkingFolder();
+    form = std::make_unique<TForm1>(services);
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get())) throw std::runtime_error("window not exposed");
+    return *form;
+  }
+
+  // Closes the window as the operator does; its runs stay readable until the next Start().
+  void Close() { form->close(); }
+
+  // One run with an exact time, through the gate handlers, from ARMED.
+  void Run(std::int64_t ms) {
+    const std::int64_t t0 = clock.NowNs();
+    form->ComPort1DSRChange(t0);
+    form->ComPort1CTSChange(t0 + ms * 1'000'000);
+  }
+  // A run, then "ARM" so that the next run can follow at once.
+  void RunAndArm(std::int64_t ms) {
+    Run(ms);
+    form->Button1Click();
+  }
+
+  // A click inside the box, as the operator gives it.
+  static void ClickBox(QCheckBox* box) {
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+  }
+
+  const std::vector<std::unique_ptr<TMeasurement>>& Runs() const {
+    return form->course().Measurements();
+  }
+  std::string State() const { return form->StatusText(1); }
+
+  std::vector<std::string> errors;
+  SystemClock clock;
+  SimulatedProcessStarter starter;
+  std::unique_ptr<SimulatedGatePort> port;
+  std::unique_ptr<NullResultFeed> feed;
+  std::unique_ptr<TForm1> form;
+
+ private:
+  static void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + path);
+  }
+
+  std::string root_;
+};
+
+}  // namespace zelvora::testing

@@ -1,0 +1,203 @@
+// The measurement list with its remark editor, "PENALTY", Duo mode and the scoreboard, through
+// the real window.
+#include <QApplication>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTableWidget>
+#include <QTest>
+#include <algorithm>
+#include <vector>
+
+#include "widgets.h"
+#include "window_fixture.h"
+
+using zelvora::testing::WindowFixture;
+
+namespace {
+
+QLineEdit* Editor(zelvora::TForm1& w) {
+  return qobject_cast<QLineEdit*>(w.StringGrid1->currentEditor());
+}
+
+QString Cell(zelvora::TForm1& w, int gridRow, int column) {
+  // Grid row 1 is the newest run; the view has no title row of its own.
+  return w.StringGrid1->model()->index(gridRow - 1, column).data().toString();
+}
+
+}  // namespace
+
+class WindowListTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+
+  void duoExitThenEntryRecordsOneRunWithoutSpeed() {
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    w.DuoSwoopRadioButton->setChecked(true);
+    QVERIFY(w.SecRadioButton->isChecked());
+
+    WindowFixture::ClickBox(w.CheckBox3);  // the exit gate starts a Duo run
+    QCOMPARE(f.State(), std::string("MEASURING"));
+    QCOMPARE(w.course().DuoStartGate(), std::uint8_t(zelvora::geExit));
+    QTest::qWait(20);
+    WindowFixture::ClickBox(w.CheckBox2);
+    QVERIFY(!w.CheckBox2->isChecked());
+    QVERIFY(!w.CheckBox3->isChecked());
+
+    QCOMPARE(f.Runs().size(), std::size_t(1));
+    const zelvora::TMeasurement& m = *f.Runs().front();
+    QCOMPARE(m.RawDistance(), 0);
+    QCOMPARE(m.KmhStr(), std::string("0.00"));
+    QCOMPARE(m.MphStr(), std::string("0.00"));
+    QCOMPARE(f.State(), std::string("DISPLAYING"));
+    QCOMPARE(w.StatusText(3), std::string("1"));
+    QCOMPARE(w.ResultLabel1->text(), QString::fromStdString(m.SecStr()));
+    QCOMPARE(w.ResultLabel2->text(), QStringLiteral("Sec"));
+    QCOMPARE(w.ResultSub1Panel->text(), QStringLiteral("0.00 Km/h"));
+    QCOMPARE(w.ResultSub2Panel->text(), QStringLiteral("0.00 Mph"));
+    const std::string& published = w.PublishedText();
+    QCOMPARE(published.substr(published.size() - 4), std::string(",SEC"));
+    QCOMPARE(Cell(w, 1, 2), QStringLiteral("0.00"));
+    QVERIFY(f.errors.empty());
+  }
+
+  void remarkBeforeTheFirstRunIsLost() {
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    QLineEdit* editor = Editor(w);
+    QVERIFY(editor);
+    QTest::keyClicks(editor, "early");
+    QCOMPARE(Cell(w, 1, 6), QStringLiteral("early"));
+
+    f.Run(1500);
+    QCOMPARE(f.Runs().front()->GetRemark(), std::string());
+    QCOMPARE(Cell(w, 1, 6), QString());
+    QCOMPARE(Editor(w)->text(), QString());
+  }
+
+  void remarkTypedOnARunGoesIntoItsRecordAtOnce() {
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    f.RunAndArm(1500);
+    f.Run(2000);
+    // Row 2 holds the older run; the click moves the editor there.
+    const QRect cell = w.StringGrid1->visualRect(w.StringGrid1->model()->index(1, 6));
+    QTest::mouseClick(w.StringGrid1->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(w.StringGrid1->currentIndex().row(), 1);
+    QLineEdit* editor = Editor(w);
+    QVERIFY(editor);
+    QTest::keyClicks(editor, "g");
+    QCOMPARE(f.Runs()[0]->GetRemark(), std::string("g"));
+    QTest::keyClicks(editor, "usty");
+    QCOMPARE(f.Runs()[0]->GetRemark(), std::string("gusty"));
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    QCOMPARE(f.Runs()[0]->GetRemark(), std::string("gust"));
+    QCOMPARE(f.Runs()[1]->GetRemark(), std::string());
+  }
+
+  void theEditorKeepsItsRowWhenARunArrives() {
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    f.RunAndArm(1500);
+    QTest::keyClicks(Editor(w), "first");
+    QCOMPARE(f.Runs()[0]->GetRemark(), std::string("first"));
+
+    f.Run(2000);  // arrives while the remark is being edited
+    QCOMPARE(w.StringGrid1->currentIndex().row(), 0);
+    QCOMPARE(w.StringGrid1->currentIndex().column(), 6);
+    QLineEdit* editor = Editor(w);
+    QVERIFY(editor);
+    // The row now holds the new run; the editor shows its remark and types into it.
+    QCOMPARE(editor->text(), QString());
+    QCOMPARE(Cell(w, 2, 6), QStringLiteral("first"));
+    QTest::keyClicks(editor, "second");
+    QCOMPARE(f.Runs()[1]->GetRemark(), std::string("second"));
+    QCOMPARE(f.Runs()[0]->GetRemark(), std::string("first"));
+    QCOMPARE(Cell(w, 1, 6), QStringLiteral("second"));
+  }
+
+  void onlyTheRemarkColumnCanBeSelected() {
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    f.RunAndArm(1500);
+    f.Run(2000);
+    const QModelIndex before = w.StringGrid1->currentIndex();
+    QCOMPARE(before, w.StringGrid1->model()->index(0, 6));
+    for (int column = 0; column < 6; ++column) {
+      const QRect cell = w.StringGrid1->visualRect(w.StringGrid1->model()->index(1, column));
+      QTest::mouseClick(w.StringGrid1->viewport(), Qt::LeftButton, {}, cell.center());
+      QCOMPARE(w.StringGrid1->currentIndex(), before);
+    }
+    // Keys cannot leave the remark column either.
+    QTest::keyClick(Editor(w), Qt::Key_Tab);
+    QCOMPARE(w.StringGrid1->currentIndex().column(), 6);
+  }
+
+  void twoPenaltiesAddUpOnTheNewestRun() {
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    w.Button4->click();  // nothing recorded yet: the button is disabled and nothing changes
+    QVERIFY(f.Runs().empty());
+    f.RunAndArm(2000);
+    f.Run(1500);
+    QCOMPARE(Cell(w, 1, 4), QStringLiteral("1.500"));
+    QCOMPARE(Cell(w, 1, 5), QStringLiteral("0"));
+    const QString boardBefore = w.StringGrid2->item(0, 4)->text();
+
+    QTest::mouseClick(w.Button4, Qt::LeftButton);
+    QTest::mouseClick(w.Button4, Qt::LeftButton);
+    QCOMPARE(f.Runs()[1]->GetPenaltyMs(), 10000);
+    QCOMPARE(f.Runs()[0]->GetPenaltyMs(), 0);
+    QCOMPARE(Cell(w, 1, 5), QStringLiteral("10"));
+    QCOMPARE(Cell(w, 1, 4), QStringLiteral("11.500"));
+    QCOMPARE(Cell(w, 2, 5), QStringLiteral("0"));
+    QCOMPARE(Cell(w, 2, 4), QStringLiteral("2.000"));
+    // Shown again with the lower speed; the board waits for the next run.
+    QCOMPARE(w.ResultLabel1->text(), QString::fromStdString(f.Runs()[1]->KmhStr()));
+    QCOMPARE(w.ResultSub2Panel->text(), QStringLiteral("11.500 sec"));
+    QCOMPARE(w.StringGrid2->item(0, 4)->text(), boardBefore);
+    QCOMPARE(w.StatusText(3), std::string("2"));
+  }
+
+  void theScoreboardShowsTheBestTen_data() {
+    QTest::addColumn<bool>("seconds");
+    QTest::newRow("km/h") << false;
+    QTest::newRow("Time (sec.)") << true;
+  }
+  void theScoreboardShowsTheBestTen() {
+    QFETCH(bool, seconds);
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    if (seconds) w.SecRadioButton->setChecked(true);
+    // Twelve runs in a scrambled order, from 1.100 s to 2.200 s.
+    const int order[] = {7, 2, 11, 0, 5, 9, 3, 12, 1, 8, 4, 6};
+    for (int k : order) f.RunAndArm(1000 + 100 * k);
+    QCOMPARE(f.Runs().size(), std::size_t(12));
+    QCOMPARE(w.StringGrid2->rowCount(), 10);
+
+    std::vector<const zelvora::TMeasurement*> best;
+    for (const auto& m : f.Runs()) best.push_back(m.get());
+    std::sort(best.begin(), best.end(),
+              [](auto* a, auto* b) { return a->RawTimeMs() < b->RawTimeMs(); });
+    for (int r = 0; r < 10; ++r) {
+      QCOMPARE(w.StringGrid2->item(r, 0)->text(), QString::number(r + 1));
+      QCOMPARE(w.StringGrid2->item(r, 2)->text(), QString::fromStdString(best[r]->KmhStr()));
+      QCOMPARE(w.StringGrid2->item(r, 3)->text(), QString::fromStdString(best[r]->MphStr()));
+      QCOMPARE(w.StringGrid2->item(r, 4)->text(), QString::fromStdString(best[r]->SecStr()));
+    }
+    QCOMPARE(w.StringGrid2->item(0, 4)->text(), QStringLiteral("1.000"));
+    QCOMPARE(w.StringGrid2->item(9, 4)->text(), QStringLiteral("1.900"));
+    // The two slowest are nowhere on the board.
+    for (const char* slow : {"2.100", "2.200"}) {
+      QVERIFY(w.StringGrid2->findItems(QString::fromLatin1(slow), Qt::MatchExactly).isEmpty());
+    }
+    QCOMPARE(w.StringGrid2->columnWidth(0), 50);
+    QCOMPARE(w.StringGrid2->columnWidth(1), w.StringGrid2->width() - 508);
+  }
+};
+
+QTEST_MAIN(WindowListTest)
+#include "window_list_test.moc"
