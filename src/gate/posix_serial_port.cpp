@@ -69,6 +69,16 @@ PosixSerialPort::~PosixSerialPort() {
   Close();
 }
 
+void PosixSerialPort::SetEdgeSink(EdgeSink sink) {
+  std::lock_guard lock(sinkMutex_);
+  edgeSink_ = std::move(sink);
+}
+
+void PosixSerialPort::SetStatusSink(StatusSink sink) {
+  std::lock_guard lock(sinkMutex_);
+  statusSink_ = std::move(sink);
+}
+
 bool PosixSerialPort::IsOpen() const {
   std::lock_guard lock(mutex_);
   return state_ != State::Closed;
@@ -231,6 +241,7 @@ int PosixSerialPort::ReadSnapshot(Snapshot& snap) {
 }
 
 void PosixSerialPort::Status(GateStatus::Kind kind, const std::string& text, const Snapshot& snap) {
+  std::lock_guard lock(sinkMutex_);
   if (statusSink_) statusSink_(GateStatus{kind, text, snap.cts, snap.dsr});
 }
 
@@ -371,6 +382,7 @@ void PosixSerialPort::Report(const Snapshot& now, std::int64_t timeNs) {
   const int cts = count(last_.ctsCount, now.ctsCount, last_.cts, now.cts);
   const int dsr = count(last_.dsrCount, now.dsrCount, last_.dsr, now.dsr);
   last_ = now;
+  std::lock_guard lock(sinkMutex_);
   if (!edgeSink_) return;
   // Every counted edge is one report; the levels alternate and end at the level read now.
   // CTS goes first when both lines moved.

@@ -22,9 +22,11 @@ class PosixSerialPort final : public GatePort {
   PosixSerialPort(const PosixSerialPort&) = delete;
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
-  // Set the sinks before Open(); they run on the watcher thread.
-  void SetEdgeSink(EdgeSink sink) override { edgeSink_ = std::move(sink); }
-  void SetStatusSink(StatusSink sink) override { statusSink_ = std::move(sink); }
+  // The sinks run on the watcher thread. They may be replaced at any time; once the setter has
+  // returned the old sink is not called any more (so a sink must never wait for the setter's
+  // thread).
+  void SetEdgeSink(EdgeSink sink) override;
+  void SetStatusSink(StatusSink sink) override;
 
   void Open() override;
   // True from a successful Open() until Close(), also while the device is away.
@@ -63,6 +65,7 @@ class PosixSerialPort final : public GatePort {
   std::string ModeText() const;
 
   const std::string device_;
+  std::mutex sinkMutex_;
   EdgeSink edgeSink_;
   StatusSink statusSink_;
   std::chrono::milliseconds reopenInterval_{500};

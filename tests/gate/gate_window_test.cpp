@@ -1,0 +1,171 @@
+// The window on the real serial layer under the emulator: DTR, RTS, timing at the edge, unplug.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "clock.h"
+#include "error_box.h"
+#include "gate_emulator_client.h"
+#include "main_window.h"
+#include "monitor_launcher.h"
+#include "posix_serial_port.h"
+#include "result_feed.h"
+#include "settings.h"
+
+namespace zelvora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::GateEmulator;
+
+constexpr std::int64_t kMs = 1'000'000;
+
+class GateWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zelvora-gate-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    setenv("HOME", root_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    setenv("XDG_STATE_HOME", root_.c_str(), 1);
+    SetErrorBoxHook(
+        [this](const std::string&, const std::string& text) { boxes_.push_back(text); });
+    emu_.Replug();
+    emu_.Support(true, true);
+    emu_.Set(false, false);
+  }
+  void TearDown() override {
+    form_.reset();
+    port_.reset();
+    SetErrorBoxHook({});
+    std::filesystem::remove_all(root_);
+  }
+
+  TForm1& Start(bool useRts) {
+    std::ofstream(SettingsFilePath()) << "[Hardware]\nUse RTS=" << (useRts ? 1 : 0) << "\n";
+    port_ = std::make_unique<PosixSerialPort>(GateEmulator::Device());
+    port_->SetReopenInterval(50ms);
+    WindowServices services;
+    services.port = port_.get();
+    services.feed = &feed_;
+    services.starter = &starter_;
+    services.clock = &clock_;
+    services.settingsPath = SettingsFilePath();
+    services.workingFolder = root_;
+    form_ = std::make_unique<TForm1>(services);
+    form_->CheckBox1->setChecked(false);  // no auto arm: the test arms
+    form_->show();
+    QCoreApplication::processEvents();
+    return *form_;
+  }
+
+  // Runs the GUI thread's events until pred holds.
+  template <typename Pred>
+  bool Until(Pred pred, std::chrono::milliseconds timeout = 3s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QTest::qWait(2);
+    }
+    return true;
+  }
+
+  std::string root_;
+  GateEmulator emu_;
+  SystemClock clock_;
+  NullResultFeed feed_;
+  SimulatedProcessStarter starter_;
+  std::unique_ptr<PosixSerialPort> port_;
+  std::unique_ptr<TForm1> form_;
+  std::vector<std::string> boxes_;
+};
+
+TEST_F(GateWindowTest, RtsIsSetOnceAtStartUpFromTheSetting) {
+  for (const bool useRts : {false, true}) {
+    SCOPED_TRACE(useRts ? "Use RTS=1" : "Use RTS=0");
+    Start(useRts);
+    const auto lines = emu_.Get();
+    EXPECT_EQ(lines.rts, useRts);
+    EXPECT_TRUE(lines.dtr) << "ARMED after start-up";
+    // The box has no handler: a change acts at the next start only.
+    form_->CheckBox6->setChecked(!useRts);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(emu_.Get().rts, useRts);
+    form_->close();
+    EXPECT_FALSE(emu_.Get().dtr) << "the close resets the course";
+    form_.reset();
+  }
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(GateWindowTest, DtrFollowsTheCourseAndABusyWindowDoesNotChangeTheRun) {
+  TForm1& form = Start(false);
+  Course& course = form.course();
+  ASSERT_EQ(course.State(), msArmed);
+  EXPECT_TRUE(emu_.Get().dtr);
+
+  // Both gate pulses fall while the GUI thread runs no events at all (it waits on the emulator
+  // here): handled late, the run must still be the edge-to-edge interval.
+  const std::int64_t entry = GateEmulator::NowNs() + 5 * kMs;
+  const std::int64_t interval = 345 * kMs + kMs / 2;
+  const auto applied = emu_.Run({{entry, {}, true},
+                                 {entry + 3 * kMs, {}, false},
+                                 {entry + interval, true, {}},
+                                 {entry + interval + 3 * kMs, false, {}}});
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(Until([&] { return course.Measurements().size() == 1; }));
+  const std::int64_t trueMs = (applied[2] - applied[0]) / kMs;
+  EXPECT_NEAR(course.Measurements().back()->RawTimeMs(), trueMs, 1);
+  EXPECT_EQ(course.State(), msDisplaying);
+  EXPECT_FALSE(emu_.Get().dtr);
+
+  form.Button1Click();  // ARM
+  EXPECT_TRUE(emu_.Get().dtr);
+  emu_.Set({}, true);
+  ASSERT_TRUE(Until([&] { return course.State() == msMeasuring; }));
+  EXPECT_TRUE(emu_.Get().dtr);
+  form.Button2Click();  // RESET: reset, then arm again
+  EXPECT_EQ(course.State(), msArmed);
+  EXPECT_TRUE(emu_.Get().dtr);
+  form.Button3Click();  // MISSED from ARMED: recorded, IDLE
+  EXPECT_EQ(course.State(), msIdle);
+  EXPECT_FALSE(emu_.Get().dtr);
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(GateWindowTest, UnplugIsToldOnceAndTheCourseGoesOnAfterReplug) {
+  TForm1& form = Start(true);
+  Course& course = form.course();
+  const int opens = emu_.Get().opens;
+  emu_.Unplug();
+  ASSERT_TRUE(Until([&] { return !boxes_.empty(); }));
+  QTest::qWait(300);  // several reopen attempts
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_NE(boxes_[0].find("lost"), std::string::npos) << boxes_[0];
+
+  emu_.Replug();
+  ASSERT_TRUE(Until([&] { return emu_.Get().opens == opens + 1; }));
+  ASSERT_TRUE(Until([&] { return emu_.Get().dtr; })) << "ARMED: DTR restored";
+  EXPECT_TRUE(emu_.Get().rts);
+  emu_.Set({}, true);
+  ASSERT_TRUE(Until([&] { return course.State() == msMeasuring; }));
+  EXPECT_EQ(boxes_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelvora
+
+int main(int argc, char** argv) {
+  zelvora::test::PreloadGateEmulator(argv);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("LC_ALL", "C", 1);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
