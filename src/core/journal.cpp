@@ -141,9 +141,23 @@ std::vector<std::string> Split(const std::string& line) {
   return out;
 }
 
+// Makes a new or removed name in the folder of `path` durable.
+void SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 // Writes `bytes` to a new file `path` that must not exist yet: never overwrites.
 bool CreateNewFile(const std::string& path, const std::string& bytes, std::string& error) {
-  const std::string temp = path + ".part";
+  // A name of this process's own: a temporary file left by a recovery that was cut short
+  // must not block the next one.
+  const std::string temp = path + ".part" + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = "Cannot create file " + path;
@@ -157,6 +171,8 @@ bool CreateNewFile(const std::string& path, const std::string& bytes, std::strin
   ::unlink(temp.c_str());
   if (!ok) error = "Stream write error";
   if (ok && !linked) error = linkErr == EEXIST ? "exists" : "Cannot create file " + path;
+  // The new name must be durable before the journal that it replaces goes.
+  if (linked) SyncFolderOf(path);
   return linked;
 }
 
@@ -189,6 +205,7 @@ Journal::Journal(const std::string& directory, const std::string& workingFolder)
     ::unlink(temp.c_str());
     throw FileError("Cannot create file " + path_);
   }
+  SyncFolderOf(path_);  // else a power cut could lose the journal's name with all it holds
   syncer_ = std::thread([this] { SyncLoop(); });
 }
 
@@ -274,15 +291,14 @@ JournalContents ReadJournal(const std::string& bytes) {
     pos = nl + 1;
     const std::size_t star = line.rfind(" *");
     char crc[16];
-    if (star == std::string::npos) {
-      out.damagedTail = true;
-      break;
-    }
-    const std::string body = line.substr(0, star);
+    const std::string body = line.substr(0, star == std::string::npos ? 0 : star);
     std::snprintf(crc, sizeof crc, "%08x", Crc32(body));
-    if (line.compare(star + 2, std::string::npos, crc) != 0) {
+    if (star == std::string::npos || line.compare(star + 2, std::string::npos, crc) != 0) {
+      // A damaged entry in the middle (a block lost by the disk) costs only itself: the
+      // entries after it are whole and are kept.
       out.damagedTail = true;
-      break;
+      if (first) return out;
+      continue;
     }
     const std::vector<std::string> f = Split(body);
     if (first) {
@@ -351,6 +367,15 @@ std::vector<Recovery> RecoverAbandonedJournals(const std::string& directory,
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // its program is still running
+      ::close(fd);
+      continue;
+    }
+    // Another program starting at the same time may have recovered and removed it between
+    // the open and the lock: it must not be recovered twice.
+    struct stat held;
+    struct stat named;
+    if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 ||
+        held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
       ::close(fd);
       continue;
     }

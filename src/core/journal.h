@@ -62,7 +62,7 @@ struct JournalContents {
   std::string workingFolder;
   TDateTime started = 0;
   std::vector<std::unique_ptr<TMeasurement>> runs;
-  bool damagedTail = false;  // a half-written last entry was skipped
+  bool damagedTail = false;  // a damaged entry (mostly a half-written last one) was skipped
   bool valid = false;        // the header was readable
 };
 JournalContents ReadJournal(const std::string& bytes);
