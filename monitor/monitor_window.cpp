@@ -48,17 +48,20 @@ MonitorWindow::MonitorWindow(std::function<std::string()> separator, QWidget* pa
     : QWidget(parent), separator_(std::move(separator)) {
   setWindowTitle(QStringLiteral("Zelvora Monitor"));
   setAutoFillBackground(true);
+  QPalette dark = palette();
+  dark.setColor(QPalette::Window, Qt::black);
+  setPalette(dark);
   setStyleSheet(
-      QStringLiteral("MonitorWindow { background: black; }"
-                     "QLabel { color: white; }"
+      QStringLiteral("QLabel { color: white; }"
                      "QLabel#value { color: #ffd400; }"
-                     "QLabel#value[flagged=\"true\"] { color: #ff5030; }"
+                     "QLabel#value[mode=\"flagged\"] { color: #ff5030; }"
+                     "QLabel#value[mode=\"message\"] { color: #c0c0c0; }"
                      "QLabel#unit, QLabel#other1, QLabel#other2 { color: #d0d0d0; }"
                      "QLabel#penalty { color: #ff9060; }"
                      "QLabel#stamp, QLabel#status { color: #808080; }"));
 
   name_ = MakeLabel("name", Qt::AlignCenter, this);
-  value_ = MakeLabel("value", Qt::AlignRight | Qt::AlignVCenter, this);
+  value_ = MakeLabel("value", Qt::AlignCenter, this);
   unit_ = MakeLabel("unit", Qt::AlignLeft | Qt::AlignBottom, this);
   other1_ = MakeLabel("other1", Qt::AlignCenter, this);
   other2_ = MakeLabel("other2", Qt::AlignCenter, this);
@@ -89,49 +92,41 @@ MonitorWindow::MonitorWindow(std::function<std::string()> separator, QWidget* pa
 }
 
 void MonitorWindow::ShowWaiting() {
-  flagged_ = false;
-  name_->clear();
-  value_->setText(QStringLiteral("Waiting for the first result"));
-  value_->setAlignment(Qt::AlignCenter);
-  unit_->clear();
-  unit_->hide();
-  other1_->clear();
-  other2_->clear();
-  penalty_->clear();
-  stamp_->clear();
-  FitFonts();
+  MonitorTexts t;
+  t.value = "Waiting for the first result";
+  Show(t, Mode::Message);
 }
 
 void MonitorWindow::ShowText(const QByteArray& text) {
   const std::string bytes = text.toStdString();
   const auto parsed = ParseFeedLine(bytes, separator_ ? separator_() : std::string(","));
   if (!parsed) {
-    flagged_ = false;
-    name_->clear();
-    value_->setText(Decode(bytes));
-    value_->setAlignment(Qt::AlignCenter);
-    unit_->clear();
-    unit_->hide();
-    other1_->clear();
-    other2_->clear();
-    penalty_->clear();
-    stamp_->clear();
-  } else {
-    const MonitorTexts t = ComposeMonitorTexts(*parsed);
-    flagged_ = t.flagged;
-    name_->setText(Decode(t.name));
-    value_->setText(Decode(t.value));
-    value_->setAlignment(t.flagged ? Qt::AlignCenter : Qt::AlignRight | Qt::AlignVCenter);
-    unit_->setText(Decode(t.unit));
-    unit_->setVisible(!t.flagged);
-    other1_->setText(Decode(t.other1));
-    other2_->setText(Decode(t.other2));
-    penalty_->setText(Decode(t.penalty));
-    stamp_->setText(Decode(t.stamp));
+    MonitorTexts t;
+    t.value = bytes;
+    Show(t, Mode::Message);
+    return;
   }
-  value_->setProperty("flagged", flagged_);
+  const MonitorTexts t = ComposeMonitorTexts(*parsed);
+  Show(t, t.flagged ? Mode::Flagged : Mode::Number);
+}
+
+void MonitorWindow::Show(const MonitorTexts& t, Mode mode) {
+  mode_ = mode;
+  name_->setText(Decode(t.name));
+  value_->setText(Decode(t.value));
+  // A number stands right against its unit; a word or a message has the row to itself.
+  value_->setAlignment(mode == Mode::Number ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignCenter);
+  unit_->setText(Decode(t.unit));
+  unit_->setVisible(mode == Mode::Number);
+  other1_->setText(Decode(t.other1));
+  other2_->setText(Decode(t.other2));
+  penalty_->setText(Decode(t.penalty));
+  stamp_->setText(Decode(t.stamp));
+  static const char* const kModeNames[] = {"number", "flagged", "message"};
+  value_->setProperty("mode", QLatin1String(kModeNames[int(mode)]));
   value_->style()->unpolish(value_);
   value_->style()->polish(value_);
+  layout()->activate();
   FitFonts();
 }
 
@@ -166,8 +161,7 @@ void MonitorWindow::resizeEvent(QResizeEvent* event) {
 void MonitorWindow::FitFonts() {
   const int h = height();
   const int w = width() - 48;
-  // A number shares its row with the unit; a word or a message has the row to itself.
-  const bool number = !unit_->isHidden() && !unit_->text().isEmpty();
+  const bool number = mode_ == Mode::Number;
   Fit(name_, 0.13, h, w);
   Fit(value_, number ? 0.38 : 0.30, h, number ? w * 4 / 5 - 12 : w);
   Fit(unit_, 0.10, h, w / 5);

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "feed_line.h"
+
 class QLabel;
 
 namespace zelvora {
@@ -29,6 +31,8 @@ class MonitorWindow : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  enum class Mode { Number, Flagged, Message };
+  void Show(const MonitorTexts& texts, Mode mode);
   void FitFonts();
 
   std::function<std::string()> separator_;
@@ -40,7 +44,7 @@ class MonitorWindow : public QWidget {
   QLabel* penalty_;
   QLabel* stamp_;
   QLabel* status_;
-  bool flagged_ = false;
+  Mode mode_ = Mode::Message;
 };
 
 }  // namespace zelvora

@@ -1,10 +1,12 @@
 #include "dbus_result_feed.h"
 
 #include <QDBusConnectionInterface>
-#include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
+
+#include "dde_adaptor.h"
+#include "dde_server.h"
 
 namespace zelvora {
 
@@ -29,55 +31,38 @@ std::string PokedText(const QByteArray& data) {
 
 }  // namespace
 
-// The exported object. Kept apart from the feed so that only the interface's members are
-// reachable over the bus.
-class DdeServer : public QObject, protected QDBusContext {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.zelvora.Dde")
+QByteArray DdeServer::Request(const QString& topic, const QString& item, const QString& format) {
+  if (!Accept(topic, &item, &format)) return {};
+  return ToBytes(FeedItemData(feed_.text_));
+}
 
- public:
-  explicit DdeServer(DBusResultFeed& feed) : feed_(feed) {}
+void DdeServer::Poke(const QString& topic, const QString& item, const QString& format,
+                     const QByteArray& data) {
+  if (!Accept(topic, &item, &format)) return;
+  feed_.Publish(PokedText(data));
+  emit feed_.Poked(ToBytes(feed_.text_));
+}
 
- public slots:
-  QByteArray Request(const QString& topic, const QString& item, const QString& format) {
-    if (!Accept(topic, &item, &format)) return {};
-    return ToBytes(FeedItemData(feed_.text_));
+void DdeServer::Execute(const QString& topic, const QByteArray& /*command*/) {
+  Accept(topic);
+}
+
+bool DdeServer::Accept(const QString& topic, const QString* item, const QString* format) {
+  if (topic.compare(QLatin1String(kFeedTopic), Qt::CaseInsensitive) != 0) {
+    sendErrorReply(kErrorTopic, QStringLiteral("No topic \"%1\"").arg(topic));
+    return false;
   }
-
-  void Poke(const QString& topic, const QString& item, const QString& format,
-            const QByteArray& data) {
-    if (!Accept(topic, &item, &format)) return;
-    feed_.Publish(PokedText(data));
-    emit feed_.Poked(ToBytes(feed_.text_));
+  if (item && *item != QLatin1String(kFeedItem)) {
+    sendErrorReply(kErrorItem, QStringLiteral("No item \"%1\"").arg(*item));
+    return false;
   }
-
-  void Execute(const QString& topic, const QByteArray& /*command*/) { Accept(topic); }
-
- signals:
-  void Advise(const QString& topic, const QString& item, const QByteArray& data);
-
- private:
-  // Checks the names of a call; on a mismatch the caller gets an error and no data.
-  bool Accept(const QString& topic, const QString* item = nullptr,
-              const QString* format = nullptr) {
-    if (topic.compare(QLatin1String(kFeedTopic), Qt::CaseInsensitive) != 0) {
-      sendErrorReply(kErrorTopic, QStringLiteral("No topic \"%1\"").arg(topic));
-      return false;
-    }
-    if (item && *item != QLatin1String(kFeedItem)) {
-      sendErrorReply(kErrorItem, QStringLiteral("No item \"%1\"").arg(*item));
-      return false;
-    }
-    if (format && *format != QLatin1String(kFeedFormat)) {
-      sendErrorReply(kErrorFormat, QStringLiteral("Format \"%1\" is not supported; use %2")
-                                       .arg(*format, QLatin1String(kFeedFormat)));
-      return false;
-    }
-    return true;
+  if (format && *format != QLatin1String(kFeedFormat)) {
+    sendErrorReply(kErrorFormat, QStringLiteral("Format \"%1\" is not supported; use %2")
+                                     .arg(*format, QLatin1String(kFeedFormat)));
+    return false;
   }
-
-  DBusResultFeed& feed_;
-};
+  return true;
+}
 
 DBusResultFeed::DBusResultFeed(const std::string& service, QObject* parent)
     : DBusResultFeed(QDBusConnection::sessionBus(), service, parent) {}
@@ -88,6 +73,7 @@ DBusResultFeed::DBusResultFeed(const QDBusConnection& connection, const std::str
       connection_(connection),
       busName_(QString::fromStdString(FeedBusName(service))),
       server_(std::make_unique<DdeServer>(*this)) {
+  new DdeAdaptor(server_.get());  // owned by the server
   const std::string name = busName_.toStdString();
   if (!connection_.isConnected()) {
     const QString why = connection_.lastError().message();
@@ -96,9 +82,7 @@ DBusResultFeed::DBusResultFeed(const QDBusConnection& connection, const std::str
     return;
   }
   // The object goes first: a client that sees the name appear may call at once.
-  if (!connection_.registerObject(
-          kFeedPath, server_.get(),
-          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)) {
+  if (!connection_.registerObject(kFeedPath, server_.get(), QDBusConnection::ExportAdaptors)) {
     status_ = std::string("Result feed off: object ") + kFeedPath +
               " is already in use on this connection";
     return;
@@ -134,5 +118,3 @@ void DBusResultFeed::Publish(const std::string& text) {
 }
 
 }  // namespace zelvora
-
-#include "dbus_result_feed.moc"
