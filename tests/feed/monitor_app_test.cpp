@@ -1,0 +1,179 @@
+// The real timing program and the monitor on one session bus (run under dbus-run-session,
+// offscreen): a run driven through the emulated gate port shows on the monitor, in the
+// separator of the settings file both share, and the monitor carries on across a restart of
+// the timing program. The real ZelvoraMonitor runs alongside and must live through it all.
+#include <QDBusConnection>
+#include <QDBusPendingReply>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "dde_proxy.h"
+#include "feed_follower.h"
+#include "feed_line.h"
+#include "gate_emulator_client.h"
+#include "monitor_settings.h"
+#include "monitor_window.h"
+
+using zelvora::test::GateEmulator;
+
+namespace {
+
+QString Shown(const zelvora::MonitorWindow& w, const char* label) {
+  const auto* l = w.findChild<QLabel*>(QLatin1String(label));
+  return l && l->isVisibleTo(&w) ? l->text() : QStringLiteral("<hidden>");
+}
+
+}  // namespace
+
+class MonitorAppTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run under dbus-run-session");
+    QVERIFY(home_.isValid());
+    // Both programs read this settings file; a competitor list gives the run a name holding
+    // the separator.
+    qputenv("HOME", home_.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home_.path().toLocal8Bit());
+    qputenv("XDG_STATE_HOME", home_.path().toLocal8Bit());
+    WriteFile("zelvora.ini", "[Settings]\nLogSeparator=;\nAutoSave=0\n");
+    WriteFile("team.txt", "Smith; John\nDoe; Jane\n");
+    QCOMPARE(zelvora::ReadLogSeparator(), std::string(";"));
+  }
+
+  void monitorShowsTheTimingProgramsResults() {
+    zelvora::MonitorWindow window([] { return zelvora::ReadLogSeparator(); });
+    zelvora::FeedFollower follower(QDBusConnection::sessionBus(),
+                                   QStringLiteral("org.zelvora.zelvora"));
+    connect(&follower, &zelvora::FeedFollower::textArrived, &window,
+            &zelvora::MonitorWindow::ShowText);
+    connect(&follower, &zelvora::FeedFollower::statusChanged, &window,
+            &zelvora::MonitorWindow::SetFeedStatus);
+    follower.Start();
+    window.show();
+
+    QProcess audience;  // the real monitor program, for company
+    audience.setProcessEnvironment(Environment());
+    audience.start(QStringLiteral(ZELVORA_MONITOR), {});
+    QVERIFY(audience.waitForStarted());
+
+    StartTimingProgram();
+    QTRY_COMPARE_WITH_TIMEOUT(Shown(window, "status"),
+                              QStringLiteral("Following the timing program"), 20000);
+    QCOMPARE(Shown(window, "value"), QStringLiteral("Waiting for the first result"));
+
+    const QByteArray first = RunThroughTheGates();
+    QVERIFY2(first.contains(";Smith; John;"), first.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(Shown(window, "name"), QStringLiteral("Smith; John"), 10000);
+    ExpectShown(window, first);
+
+    StopTimingProgram();
+    QTRY_COMPARE_WITH_TIMEOUT(Shown(window, "status"),
+                              QStringLiteral("Waiting for the timing program"), 10000);
+    QCOMPARE(Shown(window, "name"), QStringLiteral("Smith; John"));  // the last result stays
+
+    StartTimingProgram();
+    QTRY_COMPARE_WITH_TIMEOUT(Shown(window, "status"),
+                              QStringLiteral("Following the timing program"), 20000);
+    const QByteArray second = RunThroughTheGates();
+    QVERIFY(second != first);
+    QTRY_COMPARE_WITH_TIMEOUT(Shown(window, "stamp"), QString::fromLatin1(second.left(19)), 10000);
+    ExpectShown(window, second);
+    StopTimingProgram();
+
+    QCOMPARE(audience.state(), QProcess::Running);
+    audience.terminate();
+    QVERIFY(audience.waitForFinished(10000));
+  }
+
+  void cleanup() {
+    if (timing_) StopTimingProgram();
+  }
+
+ private:
+  void WriteFile(const char* name, const QByteArray& content) {
+    QFile file(home_.filePath(QLatin1String(name)));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+  }
+
+  QProcessEnvironment Environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+  }
+
+  void StartTimingProgram() {
+    ++starts_;
+    socket_ = home_.filePath(QStringLiteral("emu-%1.sock").arg(starts_));
+    QProcessEnvironment env = Environment();
+    env.insert(QStringLiteral("LD_PRELOAD"),
+               QStringLiteral(ZELVORA_GATE_EMU_LIB " " ZELVORA_BOX_ANSWERER));
+    env.insert(QStringLiteral("ZELVORA_EMU_DEVICE"), QStringLiteral("/dev/ttyEMU0"));
+    env.insert(QStringLiteral("ZELVORA_EMU_SOCKET"), socket_);
+    timing_ = std::make_unique<QProcess>();
+    timing_->setProcessEnvironment(env);
+    timing_->setWorkingDirectory(home_.path());
+    timing_->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    timing_->start(QStringLiteral(ZELVORA_PROGRAM), {QStringLiteral("--port=/dev/ttyEMU0")});
+    QVERIFY(timing_->waitForStarted());
+  }
+
+  void StopTimingProgram() {
+    timing_->terminate();
+    if (!timing_->waitForFinished(10000)) timing_->kill();
+    timing_.reset();
+  }
+
+  // One run of about a second and a half through the emulated gates; returns the text the
+  // timing program published for it.
+  QByteArray RunThroughTheGates() {
+    GateEmulator gates(socket_.toStdString(), 20000);
+    const std::int64_t t0 = GateEmulator::NowNs() + 50'000'000;
+    const bool dsr = gates.Get().dsr;
+    const bool cts = gates.Get().cts;
+    gates.Run({{t0, std::nullopt, !dsr}, {t0 + 1'500'000'000, !cts, std::nullopt}});
+    OrgZelvoraDdeInterface feed(QStringLiteral("org.zelvora.zelvora"), QStringLiteral("/"),
+                                QDBusConnection::sessionBus());
+    QByteArray text;
+    const bool published = QTest::qWaitFor(
+        [&] {
+          QDBusPendingReply<QByteArray> reply = feed.Request(
+              QStringLiteral("ZelvoraDDE"), QStringLiteral("DDEResult"), QStringLiteral("CF_TEXT"));
+          reply.waitForFinished();  // answered by the other process
+          text = QByteArray::fromStdString(zelvora::FeedTextFromData(reply.value().toStdString()));
+          return !text.isEmpty() && text != last_;
+        },
+        10000);
+    if (!published) qWarning("the timing program published nothing new");
+    last_ = text;
+    return text;
+  }
+
+  void ExpectShown(const zelvora::MonitorWindow& window, const QByteArray& text) {
+    const auto parsed = zelvora::ParseFeedLine(text.toStdString(), ";");
+    QVERIFY2(parsed, text.constData());
+    QCOMPARE(parsed->unit, zelvora::FeedUnit::Kmh);
+    QVERIFY2(parsed->kmh.size() >= 4 && parsed->kmh != "0.00", text.constData());
+    const zelvora::MonitorTexts expected = zelvora::ComposeMonitorTexts(*parsed);
+    QCOMPARE(Shown(window, "name"), QString::fromStdString(expected.name));
+    QCOMPARE(Shown(window, "value"), QString::fromStdString(expected.value));
+    QCOMPARE(Shown(window, "unit"), QStringLiteral("Km/h"));
+    QCOMPARE(Shown(window, "other1"), QString::fromStdString(expected.other1));
+    QCOMPARE(Shown(window, "other2"), QString::fromStdString(expected.other2));
+  }
+
+  QTemporaryDir home_;
+  QString socket_;
+  std::unique_ptr<QProcess> timing_;
+  int starts_ = 0;
+  QByteArray last_;
+};
+
+QTEST_MAIN(MonitorAppTest)
+#include "monitor_app_test.moc"
