@@ -23,6 +23,7 @@
 #include "competitors.h"
 #include "error_box.h"
 #include "file_error.h"
+#include "gate_bridge.h"
 #include "history.h"
 #include "journal.h"
 #include "lamp.h"
@@ -106,15 +107,11 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
   // The port opens as the window is built; a failure is told at once and the start-up goes
   // on, to fail at its first DTR write.
   if (services_.port) {
-    services_.port->SetEdgeSink([this](const zelvora::GateEdge& edge) {
-      // Runs on the watcher thread: posting never waits for the window.
-      QMetaObject::invokeMethod(
-          this, [this, edge] { GateEdge(edge); }, Qt::QueuedConnection);
-    });
-    services_.port->SetStatusSink([this](const GateStatus& status) {
-      QMetaObject::invokeMethod(
-          this, [this, status] { GateStatusChanged(status); }, Qt::QueuedConnection);
-    });
+    // The watcher only queues; the window takes each report in order on its own thread.
+    bridge_ = new GateBridge(this);
+    connect(bridge_, &GateBridge::edgeArrived, this, &TForm1::GateEdge);
+    connect(bridge_, &GateBridge::statusChanged, this, &TForm1::GateStatusChanged);
+    bridge_->Attach(*services_.port);
     try {
       services_.port->Open();
     } catch (const std::exception& e) {
@@ -566,6 +563,8 @@ void TForm1::GateEdge(const zelvora::GateEdge& edge) {
 
 void TForm1::GateStatusChanged(const GateStatus& status) {
   gateStatus_ = status.text;
+  ComLed1->setLit(status.cts);
+  ComLed2->setLit(status.dsr);
   UpdateDiagnostics();
   if (status.kind == GateStatus::Lost) ShowErrorBox(status.text);
 }
