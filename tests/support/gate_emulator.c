@@ -10,8 +10,9 @@
  * Opening raises DTR and RTS, as a tty does. Every other call passes through. Nothing is emulated
  * unless ZELVORA_EMU_DEVICE is set.
  *
- * Control socket: a Unix stream socket at ZELVORA_EMU_SOCKET ("%p" in it becomes the pid), one
- * client at a time, one text command per line, one reply line per command ("ok ..." or "err ...").
+ * Control socket: a Unix stream socket at ZELVORA_EMU_SOCKET ("%p" in it becomes the pid), any
+ * number of clients, each served in turn on its own thread, one text command per line, one reply
+ * line per command ("ok ..." or "err ...").
  *   at T cts=V dsr=V   wait until CLOCK_MONOTONIC reaches T (ns; sleeps, then spins for the last
  *                      stretch), then change the named lines together; a line that really changes
  *                      counts one edge. Reply "ok A", A the clock read as the change was made.
@@ -36,6 +37,7 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -353,7 +355,8 @@ static void wait_until(int64_t t) {
 
 static int apply_lines(char* args, char* reply, size_t size) {
   int cts = -1, dsr = -1;
-  for (char* tok = strtok(args, " \t"); tok; tok = strtok(NULL, " \t")) {
+  char* save = NULL;
+  for (char* tok = strtok_r(args, " \t", &save); tok; tok = strtok_r(NULL, " \t", &save)) {
     if (strncmp(tok, "cts=", 4) == 0)
       cts = atoi(tok + 4) != 0;
     else if (strncmp(tok, "dsr=", 4) == 0)
@@ -403,7 +406,8 @@ static void command(char* line, char* reply, size_t size) {
     snprintf(reply, size, "ok\n");
   } else if (strcmp(verb, "support") == 0) {
     pthread_mutex_lock(&emu.lock);
-    for (char* tok = strtok(rest, " \t"); tok; tok = strtok(NULL, " \t")) {
+    char* save = NULL;
+    for (char* tok = strtok_r(rest, " \t", &save); tok; tok = strtok_r(NULL, " \t", &save)) {
       if (strncmp(tok, "miwait=", 7) == 0) emu.miwait = atoi(tok + 7) != 0;
       if (strncmp(tok, "icount=", 7) == 0) emu.icount = atoi(tok + 7) != 0;
       if (strncmp(tok, "gap=", 4) == 0) emu.gap_ns = strtoll(tok + 4, NULL, 10);
@@ -438,6 +442,18 @@ static void serve(int client) {
   }
 }
 
+static void* client_thread(void* arg) {
+  int client = (int)(intptr_t)arg;
+  /* An edge is stamped and made visible under the lock; a thread preempted in between would
+     show the edge late and make the program under test look slow. A real-time priority, where
+     the system allows it, keeps the two together. */
+  struct sched_param param = {.sched_priority = 20};
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+  serve(client);
+  real_close(client);
+  return NULL;
+}
+
 static void* control_thread(void* arg) {
   int listener = (int)(intptr_t)arg;
   for (;;) {
@@ -446,8 +462,15 @@ static void* control_thread(void* arg) {
       if (errno == EINTR) continue;
       return NULL;
     }
-    serve(client);
-    real_close(client);
+    /* Each client is served on its own thread: one may be waiting for a timed edge while
+       another reads the lines. */
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (pthread_create(&thread, &attr, client_thread, (void*)(intptr_t)client) != 0)
+      real_close(client);
+    pthread_attr_destroy(&attr);
   }
 }
 
