@@ -332,8 +332,11 @@ void PosixSerialPort::Guard() {
   constexpr auto kLook = std::chrono::milliseconds(10);
   std::uint64_t suspectSeq = 0;
   std::int64_t lastQuietAt = 0;
-  std::unique_lock wakeLock(wakeMutex_);
-  while (!wake_.wait_for(wakeLock, kLook, [this] { return stop_.load(); })) {
+  for (;;) {
+    {
+      std::unique_lock wakeLock(wakeMutex_);
+      if (wake_.wait_for(wakeLock, kLook, [this] { return stop_.load(); })) return;
+    }
     if (polling_) continue;
     serial_icounter_struct ic{};
     std::int64_t at = 0;
