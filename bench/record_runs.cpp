@@ -14,6 +14,7 @@
 
 #include "clock.h"
 #include "error_box.h"
+#include "journal.h"
 #include "main_window.h"
 #include "monitor_launcher.h"
 #include "result_feed.h"
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
   services.clock = &clock;
   services.settingsPath = dir.filePath(QStringLiteral("zelvora.ini")).toStdString();
   services.workingFolder = dir.path().toStdString();
+  // The journal is on, as in the program: every run is appended as it is recorded.
+  Journal journal(dir.filePath(QStringLiteral("state")).toStdString(), services.workingFolder);
+  services.journal = &journal;
 
   TForm1 window(services);
   window.CheckBox1->setChecked(false);  // arm by hand: no 500 ms wait between runs
@@ -75,6 +79,6 @@ int main(int argc, char** argv) {
       "max %.2f ms\n",
       measured, pct(0.5), pct(0.99), lastMs.back());
   std::printf("peak memory (max RSS): %.1f MB\n", usage.ru_maxrss / 1024.0);
-  window.FormClose();
+  window.FormClose();  // retires the journal
   return 0;
 }
