@@ -24,11 +24,13 @@
 #include "clock.h"
 #include "error_box.h"
 #include "gate_emulator_client.h"
+#include "journal.h"
 #include "main_window.h"
 #include "monitor_launcher.h"
 #include "posix_serial_port.h"
 #include "result_feed.h"
 #include "settings.h"
+#include "window_services.h"
 
 namespace {
 
@@ -131,19 +133,18 @@ int main(int argc, char** argv) {
   GateEmulator emu;
   emu.Set(false, false);
 
-  SystemClock clock;
+  test::WindowTestServices base;
+  const SystemClock& clock = base.clock;
   PosixSerialPort serial(GateEmulator::Device());
   QObject probe;
   ProbedPort port(serial, probe);
-  NullResultFeed feed;
-  SimulatedProcessStarter starter;
-  WindowServices services;
-  services.port = &port;
-  services.feed = &feed;
-  services.starter = &starter;
-  services.clock = &clock;
-  services.settingsPath = SettingsFilePath();
-  services.workingFolder = root;
+  WindowServices services = base.For(port, root);
+  // The journal is on, as in the program, unless ZELVORA_BENCH_NO_JOURNAL is set (to compare).
+  std::unique_ptr<Journal> journal;
+  if (!getenv("ZELVORA_BENCH_NO_JOURNAL")) {
+    journal = std::make_unique<Journal>(Journal::DefaultDirectory(), root);
+    services.journal = journal.get();
+  }
   TForm1 form(services);
   form.CheckBox1->setChecked(false);  // arm by hand: no 500 ms pause between runs
   form.CheckBox4->setChecked(false);

@@ -19,6 +19,7 @@
 #include "monitor_launcher.h"
 #include "result_feed.h"
 #include "simulated_gate_port.h"
+#include "window_services.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -29,17 +30,11 @@ int main(int argc, char** argv) {
   SetErrorBoxHook([](const std::string&, const std::string& text) {
     std::fprintf(stderr, "error box: %s\n", text.c_str());
   });
-  SystemClock clock;
   SimulatedGatePort port;
-  NullResultFeed feed;
-  SimulatedProcessStarter starter;
-  WindowServices services;
-  services.port = &port;
-  services.feed = &feed;
-  services.starter = &starter;
-  services.clock = &clock;
-  services.settingsPath = dir.filePath(QStringLiteral("zelvora.ini")).toStdString();
-  services.workingFolder = dir.path().toStdString();
+  test::WindowTestServices base;
+  const SystemClock& clock = base.clock;
+  WindowServices services = base.For(port, dir.path().toStdString(),
+                                     dir.filePath(QStringLiteral("zelvora.ini")).toStdString());
   // The journal is on, as in the program: every run is appended as it is recorded.
   Journal journal(dir.filePath(QStringLiteral("state")).toStdString(), services.workingFolder);
   services.journal = &journal;

@@ -16,6 +16,7 @@
 #include "posix_serial_port.h"
 #include "result_feed.h"
 #include "settings.h"
+#include "window_services.h"
 
 namespace zelvora {
 namespace {
@@ -51,14 +52,7 @@ class GateWindowTest : public ::testing::Test {
     std::ofstream(SettingsFilePath()) << "[Hardware]\nUse RTS=" << (useRts ? 1 : 0) << "\n";
     port_ = std::make_unique<PosixSerialPort>(GateEmulator::Device());
     port_->SetReopenInterval(50ms);
-    WindowServices services;
-    services.port = port_.get();
-    services.feed = &feed_;
-    services.starter = &starter_;
-    services.clock = &clock_;
-    services.settingsPath = SettingsFilePath();
-    services.workingFolder = root_;
-    form_ = std::make_unique<TForm1>(services);
+    form_ = std::make_unique<TForm1>(services_.For(*port_, root_));
     form_->CheckBox1->setChecked(false);  // no auto arm: the test arms
     form_->show();
     QCoreApplication::processEvents();
@@ -78,9 +72,7 @@ class GateWindowTest : public ::testing::Test {
 
   std::string root_;
   GateEmulator emu_;
-  SystemClock clock_;
-  NullResultFeed feed_;
-  SimulatedProcessStarter starter_;
+  test::WindowTestServices services_;
   std::unique_ptr<PosixSerialPort> port_;
   std::unique_ptr<TForm1> form_;
   std::vector<std::string> boxes_;

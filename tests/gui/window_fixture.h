@@ -32,6 +32,7 @@
 #include "result_feed.h"
 #include "settings.h"
 #include "simulated_gate_port.h"
+#include "window_services.h"
 
 namespace zelvora::testing {
 
@@ -86,13 +87,8 @@ class WindowFixture {
     form.reset();
     port = std::make_unique<SimulatedGatePort>();
     feed = std::make_unique<NullResultFeed>();
-    WindowServices services;
-    services.port = port.get();
-    services.feed = feed.get();
-    services.starter = &starter;
-    services.clock = &clock;
-    services.settingsPath = SettingsPath();
-    services.workingFolder = WorkingFolder();
+    WindowServices services = base.For(*port, WorkingFolder(), SettingsPath());
+    services.feed = feed.get();  // a fresh feed per start
     form = std::make_unique<TForm1>(services);
     form->show();
     if (!QTest::qWaitForWindowExposed(form.get())) throw std::runtime_error("window not exposed");
@@ -125,8 +121,8 @@ class WindowFixture {
   std::string State() const { return form->StatusText(1); }
 
   std::vector<std::string> errors;
-  SystemClock clock;
-  SimulatedProcessStarter starter;
+  test::WindowTestServices base;
+  SystemClock& clock = base.clock;
   std::unique_ptr<SimulatedGatePort> port;
   std::unique_ptr<NullResultFeed> feed;
   std::unique_ptr<TForm1> form;

@@ -19,6 +19,7 @@
 #include "result_feed.h"
 #include "simulated_gate_port.h"
 #include "widgets.h"
+#include "window_services.h"
 
 using namespace zelvora;
 
@@ -32,13 +33,9 @@ class LayoutTest : public QObject {
     SetErrorBoxHook([](const std::string&, const std::string& text) {
       QFAIL(qPrintable(QString::fromStdString("unexpected error box: " + text)));
     });
-    services_.port = &port_;
-    services_.feed = &feed_;
-    services_.starter = &starter_;
-    services_.clock = &clock_;
-    services_.settingsPath = dir_.filePath(QStringLiteral("zelvora.ini")).toStdString();
-    services_.workingFolder = dir_.path().toStdString();
-    window_ = std::make_unique<TForm1>(services_);
+    window_ = std::make_unique<TForm1>(
+        base_.For(port_, dir_.path().toStdString(),
+                  dir_.filePath(QStringLiteral("zelvora.ini")).toStdString()));
     QRect frame = window_->frameGeometry();
     frame.moveCenter(window_->screen()->availableGeometry().center());
     window_->move(frame.topLeft());
@@ -126,11 +123,8 @@ class LayoutTest : public QObject {
   }
 
   QTemporaryDir dir_;
-  SystemClock clock_;
   SimulatedGatePort port_;
-  NullResultFeed feed_;
-  SimulatedProcessStarter starter_;
-  WindowServices services_;
+  test::WindowTestServices base_;
   std::unique_ptr<TForm1> window_;
   QImage shot_;
 };

@@ -28,6 +28,7 @@
 #include "result_feed.h"
 #include "simulated_gate_port.h"
 #include "widgets.h"
+#include "window_services.h"
 
 namespace {
 
@@ -54,17 +55,9 @@ int main(int argc, char** argv) {
     Say("box " + flat);
   });
 
-  SystemClock clock;
   SimulatedGatePort port;
-  NullResultFeed feed;
-  SimulatedProcessStarter starter;
-  WindowServices services;
-  services.port = &port;
-  services.feed = &feed;
-  services.starter = &starter;
-  services.clock = &clock;
-  services.settingsPath = SettingsFilePath();
-  services.workingFolder = argv[2];
+  test::WindowTestServices base;
+  WindowServices services = base.For(port, argv[2]);
   services.journalDirectory = argv[1];
   Journal journal(services.journalDirectory, services.workingFolder);
   services.journal = &journal;
@@ -79,12 +72,12 @@ int main(int argc, char** argv) {
     const std::string argument =
         line.size() > command.size() ? line.substr(command.size() + 1) : "";
     if (command == "run") {
-      const std::int64_t t0 = clock.NowNs();
+      const std::int64_t t0 = base.clock.NowNs();
       form.ComPort1DSRChange(t0);
       form.ComPort1CTSChange(t0 + std::stoll(argument) * 1'000'000);
       form.Button1Click();
     } else if (command == "missed") {
-      form.ComPort1DSRChange(clock.NowNs());
+      form.ComPort1DSRChange(base.clock.NowNs());
       form.Button3Click();
       form.Button1Click();
     } else if (command == "penalty") {
