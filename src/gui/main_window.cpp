@@ -689,13 +689,14 @@ std::string TForm1::DetailLine(const TMeasurement& m) const {
   return FormatDetailStr(m, LogfileSeparatorText->text().toLocal8Bit().toStdString(), seps_);
 }
 
-void TForm1::ArchiveAll() {
+std::vector<std::string> TForm1::ArchiveAll() {
   Memo1->clear();
-  const std::vector<std::string> lines = zelvora::ArchiveAll(
+  std::vector<std::string> lines = zelvora::ArchiveAll(
       course_.Measurements(), LogfileSeparatorText->text().toLocal8Bit().toStdString(), seps_);
   QStringList text;
   for (const std::string& l : lines) text << QString::fromStdString(ToDisplayUtf8(l));
   Memo1->setPlainText(text.join(QLatin1Char('\n')));
+  return lines;  // the memo shows them; the history file takes their own bytes
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -715,12 +716,8 @@ void TForm1::FormClose() {
     historySafe = false;
     Safely([this, &historySafe] {
       const std::string name = HistoryFileName(NowDateTime());
-      ArchiveAll();
       const std::string folder = services_.workingFolder.empty() ? "." : services_.workingFolder;
-      WriteHistoryFile(
-          folder + "/" + name,
-          zelvora::ArchiveAll(course_.Measurements(),
-                              LogfileSeparatorText->text().toLocal8Bit().toStdString(), seps_));
+      WriteHistoryFile(folder + "/" + name, ArchiveAll());
       historySafe = true;
     });
   }

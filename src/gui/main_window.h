@@ -87,7 +87,7 @@ class TForm1 : public QMainWindow, private CourseHost {
   void WriteIniFile();
   void SearchUserFiles();
   void LoadUsers(const std::string& fileName);
-  void ArchiveAll();
+  std::vector<std::string> ArchiveAll();  // fills the memo
   std::string StatusText(int panel) const;
 
   // Controls, by their names, for the tests.
