@@ -153,6 +153,7 @@ class WindowFilesTest : public QObject {
       w.CheckBox5->setChecked(false);
       w.CheckBox6->setChecked(true);
       w.LogfileSeparatorText->setText(QStringLiteral("|"));
+      w.PortComboBox->setEditText(QStringLiteral("/dev/ttyUSB7"));  // typed, not listed
       f.Close();
     }
     QVERIFY(std::filesystem::is_regular_file(f.SettingsPath()));
@@ -180,6 +181,8 @@ class WindowFilesTest : public QObject {
     QVERIFY(w.CheckBox6->isChecked());
     QVERIFY(f.port->Rts());
     QCOMPARE(w.LogfileSeparatorText->text(), QStringLiteral("|"));
+    QCOMPARE(w.PortComboBox->currentText(), QStringLiteral("/dev/ttyUSB7"));
+    QVERIFY(w.PortComboBox->findText(QStringLiteral("simulated")) >= 0);
     QVERIFY(w.NormalSwoopRadioButton->isChecked());
     QVERIFY(!w.TrackBar1->isHidden());
     // The stored unit is in force: the distance counts and the big number is in mph.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTableWidget>
 #include <QTest>
@@ -160,6 +161,19 @@ class WindowListTest : public QObject {
     QCOMPARE(w.ResultSub2Panel->text(), QStringLiteral("11.500 sec"));
     QCOMPARE(w.StringGrid2->item(0, 4)->text(), boardBefore);
     QCOMPARE(w.StatusText(3), std::string("2"));
+  }
+
+  void theRemarkColumnTakesTheRestOfTheWidth() {
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    auto* grid = w.StringGrid1;
+    QCOMPARE(grid->columnWidth(6), grid->viewport()->width() - 486);
+    const int wide = grid->columnWidth(6);
+    // Enough runs for the vertical scroll bar: the remark column gives up its width.
+    for (int i = 0; i < 12; ++i) f.RunAndArm(1000 + i);
+    QTRY_VERIFY(grid->verticalScrollBar()->isVisible());
+    QTRY_COMPARE(grid->columnWidth(6), grid->viewport()->width() - 486);
+    QVERIFY(grid->columnWidth(6) < wide);
   }
 
   void theScoreboardShowsTheBestTen_data() {
