@@ -119,128 +119,124 @@ void ApplySwoopMode(SettingsForm& form) {
   SetRadioButton(form.units, normal ? kKmhButton : kSecButton, true);
 }
 
+namespace {
+
+// The control a key is loaded into and saved from, and the handler a change of it runs.
+struct Control {
+  bool* box = nullptr;
+  TrackBar* bar = nullptr;
+  std::span<bool> group;
+  std::size_t button = 0;
+  std::string* text = nullptr;
+  std::optional<SettingsHandler> handler;
+};
+
+Control Box(bool& box, std::optional<SettingsHandler> handler = {}) {
+  Control c;
+  c.box = &box;
+  c.handler = handler;
+  return c;
+}
+
+Control Bar(TrackBar& bar, SettingsHandler handler) {
+  Control c;
+  c.bar = &bar;
+  c.handler = handler;
+  return c;
+}
+
+Control Radio(std::span<bool> group, std::size_t button,
+              std::optional<SettingsHandler> handler = {}) {
+  Control c;
+  c.group = group;
+  c.button = button;
+  c.handler = handler;
+  return c;
+}
+
+Control Text(std::string& text) {
+  Control c;
+  c.text = &text;
+  return c;
+}
+
+Control ControlOf(SettingId id, SettingsForm& form) {
+  constexpr auto kSwoop = SettingsHandler::SwoopModeRadioButtonClick;
+  switch (id) {
+    case SettingId::AutoArm:
+      return Box(form.autoArm);
+    case SettingId::AutoSave:
+      return Box(form.autoSave);
+    case SettingId::Distance:
+      return Bar(form.distance, SettingsHandler::TrackBar1Change);
+    case SettingId::MaxTime:
+      return Bar(form.maxTime, SettingsHandler::TrackBar2Change);
+    case SettingId::Penalty:
+      return Bar(form.penalty, SettingsHandler::TrackBar3Change);
+    case SettingId::Kmh:
+      return Radio(form.units, kKmhButton);
+    case SettingId::Mph:
+      return Radio(form.units, kMphButton);
+    case SettingId::Sec:
+      return Radio(form.units, kSecButton);
+    case SettingId::UseNames:
+      return Box(form.useNames);
+    case SettingId::NextName:
+      return Box(form.nextName);
+    case SettingId::Simulate:
+      return Box(form.simulate, SettingsHandler::CheckBox5Click);
+    case SettingId::LogSeparator:
+      return Text(form.logSeparator);
+    case SettingId::UseRts:
+      return Box(form.useRts);
+    case SettingId::NormalMode:
+      return Radio(form.swoop, kNormalSwoopButton, kSwoop);
+    case SettingId::DuoMode:
+      return Radio(form.swoop, kDuoSwoopButton, kSwoop);
+    case SettingId::Port:
+      return Text(form.port);
+  }
+  return {};
+}
+
+}  // namespace
+
 std::vector<SettingsHandler> LoadSettings(const IniProfile& ini, SettingsForm& form) {
   std::vector<SettingsHandler> ran;
-  auto onChange = [&ran](bool changed, SettingsHandler handler) {
-    if (changed) ran.push_back(handler);
-  };
   for (const SettingKey& row : kSettingKeys) {
-    auto flag = [&] { return ReadProfileBool(ini, row.section, row.key, IntDefault(row) != 0); };
-    auto number = [&] { return ReadProfileInt(ini, row.section, row.key, IntDefault(row)); };
-    auto text = [&] { return ReadProfileText(ini, row.section, row.key, row.defaultValue); };
-    switch (row.id) {
-      case SettingId::AutoArm:
-        SetCheckBox(form.autoArm, flag());
-        break;
-      case SettingId::AutoSave:
-        SetCheckBox(form.autoSave, flag());
-        break;
-      case SettingId::Distance:
-        onChange(SetTrackBarPosition(form.distance, number()), SettingsHandler::TrackBar1Change);
-        break;
-      case SettingId::MaxTime:
-        onChange(SetTrackBarPosition(form.maxTime, number()), SettingsHandler::TrackBar2Change);
-        break;
-      case SettingId::Penalty:
-        onChange(SetTrackBarPosition(form.penalty, number()), SettingsHandler::TrackBar3Change);
-        break;
-      case SettingId::Kmh:
-        SetRadioButton(form.units, kKmhButton, flag());
-        break;
-      case SettingId::Mph:
-        SetRadioButton(form.units, kMphButton, flag());
-        break;
-      case SettingId::Sec:
-        SetRadioButton(form.units, kSecButton, flag());
-        break;
-      case SettingId::UseNames:
-        SetCheckBox(form.useNames, flag());
-        break;
-      case SettingId::NextName:
-        SetCheckBox(form.nextName, flag());
-        break;
-      case SettingId::Simulate:
-        onChange(SetCheckBox(form.simulate, flag()), SettingsHandler::CheckBox5Click);
-        break;
-      case SettingId::LogSeparator:
-        form.logSeparator = text();
-        break;
-      case SettingId::UseRts:
-        SetCheckBox(form.useRts, flag());
-        break;
-      case SettingId::NormalMode:
-      case SettingId::DuoMode: {
-        const auto button = row.id == SettingId::NormalMode ? kNormalSwoopButton : kDuoSwoopButton;
-        if (SetRadioButton(form.swoop, button, flag())) {
-          ApplySwoopMode(form);
-          ran.push_back(SettingsHandler::SwoopModeRadioButtonClick);
-        }
-        break;
-      }
-      case SettingId::Port:
-        form.port = text();
-        break;
+    const Control c = ControlOf(row.id, form);
+    bool changed = false;
+    if (c.text) {
+      *c.text = ReadProfileText(ini, row.section, row.key, row.defaultValue);
+    } else if (c.bar) {
+      changed =
+          SetTrackBarPosition(*c.bar, ReadProfileInt(ini, row.section, row.key, IntDefault(row)));
+    } else {
+      const bool on = ReadProfileBool(ini, row.section, row.key, IntDefault(row) != 0);
+      changed = c.box ? SetCheckBox(*c.box, on) : SetRadioButton(c.group, c.button, on);
     }
+    if (!changed || !c.handler) continue;
+    // The swoop handler only touches the form; the others act on the window's widgets.
+    if (*c.handler == SettingsHandler::SwoopModeRadioButtonClick) ApplySwoopMode(form);
+    ran.push_back(*c.handler);
   }
   return ran;
 }
 
 void SaveSettings(IniProfile& ini, const SettingsForm& form) {
+  // ControlOf hands out pointers into the form; saving only reads through them.
+  SettingsForm& controls = const_cast<SettingsForm&>(form);
   for (const SettingKey& row : kSettingKeys) {
-    auto put = [&](bool value) { ini.Write(row.section, row.key, value ? "1" : "0"); };
-    auto putInt = [&](const TrackBar& bar) {
-      ini.Write(row.section, row.key, std::to_string(bar.position));
-    };
-    switch (row.id) {
-      case SettingId::AutoArm:
-        put(form.autoArm);
-        break;
-      case SettingId::AutoSave:
-        put(form.autoSave);
-        break;
-      case SettingId::Distance:
-        putInt(form.distance);
-        break;
-      case SettingId::MaxTime:
-        putInt(form.maxTime);
-        break;
-      case SettingId::Penalty:
-        putInt(form.penalty);
-        break;
-      case SettingId::Kmh:
-        put(form.units[kKmhButton]);
-        break;
-      case SettingId::Mph:
-        put(form.units[kMphButton]);
-        break;
-      case SettingId::Sec:
-        put(form.units[kSecButton]);
-        break;
-      case SettingId::UseNames:
-        put(form.useNames);
-        break;
-      case SettingId::NextName:
-        put(form.nextName);
-        break;
-      case SettingId::Simulate:
-        put(form.simulate);
-        break;
-      case SettingId::LogSeparator:
-        ini.Write(row.section, row.key, form.logSeparator);
-        break;
-      case SettingId::UseRts:
-        put(form.useRts);
-        break;
-      case SettingId::NormalMode:
-        put(form.swoop[kNormalSwoopButton]);
-        break;
-      case SettingId::DuoMode:
-        put(form.swoop[kDuoSwoopButton]);
-        break;
-      case SettingId::Port:
-        ini.Write(row.section, row.key, form.port);
-        break;
+    const Control c = ControlOf(row.id, controls);
+    std::string value;
+    if (c.text) {
+      value = *c.text;
+    } else if (c.bar) {
+      value = std::to_string(c.bar->position);
+    } else {
+      value.assign(1, (c.box ? *c.box : c.group[c.button]) ? '1' : '0');
     }
+    ini.Write(row.section, row.key, value);
   }
 }
 
