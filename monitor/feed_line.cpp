@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "result_texts.h"
+
 namespace zelvora {
 
 namespace {
@@ -146,26 +148,14 @@ MonitorTexts ComposeMonitorTexts(const FeedResult& r) {
     t.flagged = true;
     return t;
   }
-  switch (r.unit) {
-    case FeedUnit::Kmh:
-      t.value = r.kmh;
-      t.unit = "Km/h";
-      t.other1 = r.mph + " Mph";
-      t.other2 = r.seconds + " sec";
-      break;
-    case FeedUnit::Mph:
-      t.value = r.mph;
-      t.unit = "Mph";
-      t.other1 = r.kmh + " Km/h";
-      t.other2 = r.seconds + " sec";
-      break;
-    case FeedUnit::Sec:
-      t.value = r.seconds;
-      t.unit = "Sec";
-      t.other1 = r.kmh + " Km/h";
-      t.other2 = r.mph + " Mph";
-      break;
-  }
+  const Unit unit = r.unit == FeedUnit::Kmh   ? Unit::Kmh
+                    : r.unit == FeedUnit::Mph ? Unit::Mph
+                                              : Unit::Sec;
+  const ResultTexts texts = ComposeResultTexts(unit, r.kmh, r.mph, r.seconds);
+  t.value = texts.value;
+  t.unit = texts.unit;
+  t.other1 = texts.sub1;
+  t.other2 = texts.sub2;
   if (!r.penalty.empty()) t.penalty = "incl. " + r.penalty + " s penalty";
   return t;
 }

@@ -31,6 +31,7 @@
 #include "monitor_launcher.h"
 #include "profile.h"
 #include "result_feed.h"
+#include "result_texts.h"
 #include "scoreboard.h"
 #include "widgets.h"
 
@@ -842,25 +843,16 @@ void TForm1::ShowMeasurements(const TMeasurement& m) {
   }
   SetResultFontPoints(175);
   const char d = seps_.decimal;
-  const QString kmh = QString::fromStdString(m.KmhStr(d));
-  const QString mph = QString::fromStdString(m.MphStr(d));
-  const QString sec = QString::fromStdString(m.SecStr(d));
-  QString big, unit, sub1, sub2;
-  if (KmhRadioButton->isChecked()) {
-    big = kmh, unit = QStringLiteral("Km/h"), sub1 = mph + " Mph", sub2 = sec + " sec";
-  } else if (MphRadioButton->isChecked()) {
-    big = mph, unit = QStringLiteral("Mph"), sub1 = kmh + " Km/h", sub2 = sec + " sec";
-  } else {
-    big = sec, unit = QStringLiteral("Sec"), sub1 = kmh + " Km/h", sub2 = mph + " Mph";
-  }
-  ResultLabel1->setText(big);
+  const ResultTexts texts =
+      ComposeResultTexts(SelectedUnit(), m.KmhStr(d), m.MphStr(d), m.SecStr(d));
+  ResultLabel1->setText(QString::fromStdString(texts.value));
   // The unit caption sizes itself to its text and keeps its right edge.
   const int right = ResultLabel2->geometry().right();
-  ResultLabel2->setText(unit);
+  ResultLabel2->setText(QString::fromStdString(texts.unit));
   ResultLabel2->adjustSize();
   ResultLabel2->move(right - ResultLabel2->width() + 1, ResultLabel2->y());
-  ResultSub1Panel->setText(sub1);
-  ResultSub2Panel->setText(sub2);
+  ResultSub1Panel->setText(QString::fromStdString(texts.sub1));
+  ResultSub2Panel->setText(QString::fromStdString(texts.sub2));
 }
 
 void TForm1::ShowRunCount(std::size_t count) {
