@@ -402,7 +402,10 @@ void TForm1::StartUp() {
   ResultLabel2->clear();
   if (services_.port) services_.port->SetRTS(CheckBox6->isChecked());
   SearchUserFiles();
-  if (ComboBox1->count() > 0) LoadUsers(ComboBox1->itemData(0).toByteArray().toStdString());
+  if (ComboBox1->count() > 0) {
+    // An unreadable list is told, and the program starts without it.
+    Safely([this] { LoadUsers(ComboBox1->itemData(0).toByteArray().toStdString()); });
+  }
   RefreshScoreBoard();
   RecoverJournals();
   UpdateDiagnostics();
