@@ -18,8 +18,8 @@ enum class GateLine : std::uint8_t { Cts, Dsr };
 
 struct GateEdge {
   GateLine line;
-  bool level;          // the line's level after the edge
-  std::int64_t timeNs; // CLOCK_MONOTONIC when the watcher saw the edge
+  bool level;           // the line's level after the edge
+  std::int64_t timeNs;  // CLOCK_MONOTONIC when the watcher saw the edge
 };
 
 // What the port tells the operator about itself (Diagnostics page).
