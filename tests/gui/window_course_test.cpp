@@ -280,6 +280,35 @@ class WindowCourseTest : public QObject {
     QVERIFY(w.CheckBox2->isVisible());
     QVERIFY(w.CheckBox3->isVisible());
   }
+
+  void startMonitorStartsOneMoreEachClickOrSaysWhy() {
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    QTest::mouseClick(w.Button7, Qt::LeftButton);
+    QTest::mouseClick(w.Button7, Qt::LeftButton);
+    QCOMPARE(f.base.starter.started,
+             std::vector<std::string>({"ZelvoraMonitor", "ZelvoraMonitor"}));
+    QVERIFY(f.errors.empty());
+
+    f.base.starter = zelvora::SimulatedProcessStarter(false);  // the program is not there
+    QTest::mouseClick(w.Button7, Qt::LeftButton);
+    QTest::mouseClick(w.Button7, Qt::LeftButton);
+    QCOMPARE(f.errors, std::vector<std::string>(2, "Error executing command ZelvoraMonitor"));
+    QCOMPARE(f.State(), std::string("ARMED"));  // the course is left as it was
+  }
+
+  void movingTheLongestRunBarGivesTheRunningRunTheNewLimit() {
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    w.ComPort1DSRChange(f.clock.NowNs());
+    QVERIFY(w.MaxMeasureTimer->remainingTime() > 6000);  // 7 s from the entry edge
+    w.TrackBar2->setValue(1);
+    QCOMPARE(w.Label6->text(), QStringLiteral("1"));
+    QVERIFY(w.MaxMeasureTimer->isActive());
+    QVERIFY(w.MaxMeasureTimer->remainingTime() <= 1000);  // counted afresh from the move
+    QTRY_COMPARE_WITH_TIMEOUT(w.ResultLabel1->text(), QStringLiteral("TIMEOUT"), 3000);
+    QCOMPARE(f.State(), std::string("IDLE"));
+  }
 };
 
 QTEST_MAIN(WindowCourseTest)
