@@ -316,9 +316,11 @@ void TForm1::BuildScoreboardPage(QWidget* page) {
   StringGrid2->verticalHeader()->setDefaultSectionSize(54);
   StringGrid2->horizontalHeader()->setDefaultSectionSize(150);
   StringGrid2->setShowGrid(false);
-  StringGrid2->setStyleSheet(
-      QStringLiteral("QTableWidget { background: palette(window); }"
-                     "QTableWidget::item { border-bottom: 1px solid palette(mid); }"));
+  StringGrid2->setTextElideMode(Qt::ElideNone);  // a rank of 10 is clipped, never "..."
+  StringGrid2->setWordWrap(false);
+  StringGrid2->setStyleSheet(QStringLiteral(
+      "QTableWidget { background: palette(window); }"
+      "QTableWidget::item { border-bottom: 1px solid palette(mid); padding: 0px 2px; }"));
   // No cell can be selected: clicks and keys never move the current cell.
   StringGrid2->setSelectionMode(QAbstractItemView::NoSelection);
   StringGrid2->setFocusPolicy(Qt::NoFocus);

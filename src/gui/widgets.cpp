@@ -8,7 +8,10 @@
 namespace zelvora {
 
 QFont DialogFont() {
-  return SansFont(11);
+  // The narrow face keeps every caption within the room the form gives it at 11 px.
+  QFont f(QStringLiteral("Liberation Sans Narrow"));
+  f.setPixelSize(11);
+  return f;
 }
 
 QFont SansFont(int pixels, bool bold) {

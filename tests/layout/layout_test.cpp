@@ -1,5 +1,6 @@
 // The window on a real X display: client size, centring, and where the controls land on
 // screen, checked from a screenshot of the display.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -7,7 +8,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -88,6 +91,40 @@ class LayoutTest : public QObject {
     QCOMPARE(at(window_->StringGrid1), QRect(8, 384, 825, 185));
     QCOMPARE(at(window_->ComboBox1), QRect(840, 8, 161, 21));
     QCOMPARE(at(window_->ListBox1), QRect(840, 40, 161, 529));
+  }
+
+  void captionsFitTheRoomTheFormGivesThem_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("room");  // from the caption's left edge to the next control
+    QTest::newRow("longest run") << "Max. Time (sec.) :" << 104 - 16;
+    QTest::newRow("distance") << "Distance (meters) :" << 104 - 16;
+    QTest::newRow("penalty") << "Time (sec.) :" << 104 - 16;
+    QTest::newRow("separator") << "Logfile separator" << 96 - 8;
+  }
+
+  void captionsFitTheRoomTheFormGivesThem() {
+    QFETCH(QString, caption);
+    QFETCH(int, room);
+    QLabel* label = nullptr;
+    for (QLabel* l : window_->findChildren<QLabel*>()) {
+      if (l->text() == caption) label = l;
+    }
+    QVERIFY(label);
+    QVERIFY2(
+        label->fontMetrics().horizontalAdvance(caption) <= room,
+        qPrintable(QStringLiteral("%1 px").arg(label->fontMetrics().horizontalAdvance(caption))));
+  }
+
+  void checkAndRadioCaptionsFitTheirBoxes() {
+    for (QAbstractButton* b : window_->findChildren<QAbstractButton*>()) {
+      if (!qobject_cast<QCheckBox*>(b) && !qobject_cast<QRadioButton*>(b)) continue;
+      const int needed = b->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, b) +
+                         b->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, b) +
+                         b->fontMetrics().horizontalAdvance(b->text());
+      QVERIFY2(
+          needed <= b->width(),
+          qPrintable(QStringLiteral("%1: %2 > %3").arg(b->text()).arg(needed).arg(b->width())));
+    }
   }
 
   void screenshotShowsTheRedArmedPanelOverTheArmButton() {
