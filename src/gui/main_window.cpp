@@ -823,7 +823,6 @@ void TForm1::RunRecorded(const TMeasurement& m) {
 }
 
 void TForm1::PublishResult(const std::string& text) {
-  published_ = text;
   if (services_.feed) services_.feed->SetText(text);
 }
 

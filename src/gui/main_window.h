@@ -58,7 +58,6 @@ class TForm1 : public QMainWindow, private CourseHost {
   ~TForm1() override;
 
   Course& course() { return course_; }
-  const std::string& PublishedText() const { return published_; }
 
   // Handlers, named after their controls.
   void Button1Click();    // "ARM"
@@ -171,7 +170,6 @@ class TForm1 : public QMainWindow, private CourseHost {
   MeasurementModel* model_ = nullptr;
   GateBridge* bridge_ = nullptr;
   std::vector<std::string> competitorLines_;
-  std::string published_;
   std::string gateStatus_;
   bool closed_ = false;
 };

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <cmath>
 
+#include "history.h"
 #include "measurement_model.h"
 #include "widgets.h"
 #include "window_fixture.h"
@@ -143,10 +144,8 @@ class WindowCourseTest : public QObject {
     // The unit caption keeps its right edge.
     QCOMPARE(w.ResultLabel2->geometry().right(), 615 + 184 - 1);
 
-    const std::string& published = w.PublishedText();
-    QVERIFY(published.size() > 4);
-    QCOMPARE(published.substr(published.size() - 4), std::string(",KMH"));
-    QCOMPARE(f.feed->Text(), published);
+    const std::string& published = f.feed->Text();
+    QCOMPARE(published, zelvora::FormatDetailStr(m, ",", zelvora::LocaleSeparators{}) + ",KMH");
 
     // The list and the board show it.
     QAbstractItemModel* grid = w.StringGrid1->model();
@@ -165,7 +164,7 @@ class WindowCourseTest : public QObject {
     QCOMPARE(f.State(), std::string("ARMED"));
     QVERIFY(f.Runs().empty());
     QCOMPARE(w.StatusText(3), std::string("Measurements"));
-    QCOMPARE(w.PublishedText(), std::string());
+    QCOMPARE(f.feed->Text(), std::string());
     QVERIFY(!w.Button2->isEnabled());
     QVERIFY(!w.MaxMeasureTimer->isActive());
     QVERIFY(f.port->Dtr());

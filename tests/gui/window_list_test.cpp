@@ -59,7 +59,7 @@ class WindowListTest : public QObject {
     QCOMPARE(w.ResultLabel2->text(), QStringLiteral("Sec"));
     QCOMPARE(w.ResultSub1Panel->text(), QStringLiteral("0.00 Km/h"));
     QCOMPARE(w.ResultSub2Panel->text(), QStringLiteral("0.00 Mph"));
-    const std::string& published = w.PublishedText();
+    const std::string& published = f.feed->Text();
     QCOMPARE(published.substr(published.size() - 4), std::string(",SEC"));
     QCOMPARE(Cell(w, 1, 2), QStringLiteral("0.00"));
     QVERIFY(f.errors.empty());
