@@ -153,6 +153,18 @@ void SyncFolderOf(const std::string& path) {
   ::close(fd);
 }
 
+std::string ReadWholeFile(const std::string& path) {
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
 // Writes `bytes` to a new file `path` that must not exist yet: never overwrites.
 bool CreateNewFile(const std::string& path, const std::string& bytes, std::string& error) {
   // A name of this process's own: a temporary file left by a recovery that was cut short
@@ -410,6 +422,12 @@ std::vector<Recovery> RecoverAbandonedJournals(const std::string& directory,
       }
       if (error != "exists") {
         r.error = error;
+        break;
+      }
+      // An earlier start wrote this very file and was stopped before it could remove the
+      // journal: the runs are safe already, and a second copy would count them twice.
+      if (ReadWholeFile(candidate) == text) {
+        r.historyFile = candidate;
         break;
       }
     }

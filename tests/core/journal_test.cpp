@@ -265,6 +265,21 @@ INSTANTIATE_TEST_SUITE_P(
                       // A temporary file left by a recovery that was itself cut short.
                       TakenCase{"stale temporary", {".history.part"}, ""}));
 
+TEST_F(JournalRecovery, ARecoveryStoppedBeforeRemovingTheJournalIsNotRepeated) {
+  Session s(StateDir(), Work());
+  TypicalDay(s);
+  const std::string name = RecoveredName(s.Bytes(), "");
+  s.Abandon();
+  // The earlier start linked the history file, then died before removing the journal.
+  std::ofstream(Work() + "/" + name, std::ios::binary) << s.ExpectedHistory(";");
+
+  const std::vector<Recovery> got = RecoverAbandonedJournals(StateDir(), ";", kLocale);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].historyFile, Work() + "/" + name);
+  EXPECT_EQ(Names(Work()), std::vector<std::string>{name});  // no second copy
+  EXPECT_TRUE(Names(StateDir()).empty());
+}
+
 TEST_F(JournalRecovery, LeavesAJournalThatARunningProgramHolds) {
   auto live = std::make_unique<Session>(StateDir(), Work());
   live->Run(1000);
