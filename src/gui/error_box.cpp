@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <cctype>
 
+#include "result_feed.h"
+
 namespace zelvora {
 
 namespace {
@@ -18,8 +20,8 @@ std::string Title() {
 }  // namespace
 
 std::string ApplicationTitle(const std::string& programPath) {
-  std::string name = programPath.substr(programPath.find_last_of('/') + 1);
-  name = name.substr(0, name.find('.'));
+  // The same stem names the result feed's service.
+  std::string name = FeedServiceName(programPath);
   for (std::size_t i = 1; i < name.size(); ++i) {
     name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
   }

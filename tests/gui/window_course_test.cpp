@@ -8,6 +8,7 @@
 #include <QTest>
 #include <cmath>
 
+#include "error_box.h"
 #include "history.h"
 #include "measurement_model.h"
 #include "widgets.h"
@@ -307,6 +308,23 @@ class WindowCourseTest : public QObject {
     QVERIFY(w.MaxMeasureTimer->remainingTime() <= 1000);  // counted afresh from the move
     QTRY_COMPARE_WITH_TIMEOUT(w.ResultLabel1->text(), QStringLiteral("TIMEOUT"), 3000);
     QCOMPARE(f.State(), std::string("IDLE"));
+  }
+
+  void theErrorBoxTitleAndText() {
+    // Title: the program's file name up to its first full stop, the rest in lower case.
+    QCOMPARE(zelvora::ApplicationTitle("/usr/bin/zelvora"), std::string("zelvora"));
+    QCOMPARE(zelvora::ApplicationTitle("/opt/t/ZELVORA.bin"), std::string("Zelvora"));
+    QCOMPARE(zelvora::ApplicationTitle("ZelVora.v2.exe"), std::string("Zelvora"));
+    // Text: a full stop is added when the last character sorts after ".".
+    QCOMPARE(zelvora::ErrorBoxText("Cannot open file a.txt"),
+             std::string("Cannot open file a.txt."));
+    QCOMPARE(zelvora::ErrorBoxText("Stream write error."), std::string("Stream write error."));
+    // ")" sorts before ".": the port's messages stay as they are.
+    QCOMPARE(zelvora::ErrorBoxText("code (win error code: 2)"),
+             std::string("code (win error code: 2)"));
+    QCOMPARE(zelvora::ErrorBoxText("ends in a blank "), std::string("ends in a blank "));
+    QCOMPARE(zelvora::ErrorBoxText("ends in a comma,"), std::string("ends in a comma,"));
+    QCOMPARE(zelvora::ErrorBoxText(""), std::string());
   }
 };
 
