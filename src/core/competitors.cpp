@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "safe_file.h"
+
 namespace zelvora {
 
 namespace {
@@ -144,16 +146,7 @@ CompetitorList LoadUsers(const std::string& folder, const std::string& fileName)
   std::string bytes;
   struct stat st {};
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char buffer[65536];
-  while (ok) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  ok = ok && ReadAll(fd, bytes);
   close(fd);
   if (!ok) throw cannotOpen;
 

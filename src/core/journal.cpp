@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "history.h"
+#include "safe_file.h"
 
 namespace zelvora {
 
@@ -99,19 +100,6 @@ std::string RunEntry(const TMeasurement& m) {
   return Seal(s.str());
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 void MakeDirectories(const std::string& path) {
   for (std::size_t i = 1; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '/') {
@@ -141,26 +129,11 @@ std::vector<std::string> Split(const std::string& line) {
   return out;
 }
 
-// Makes a new or removed name in the folder of `path` durable.
-void SyncFolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : path.substr(0, slash);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 std::string ReadWholeFile(const std::string& path) {
   std::string bytes;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return bytes;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
+  if (!ReadAll(fd, bytes)) bytes.clear();
   ::close(fd);
   return bytes;
 }
@@ -392,9 +365,10 @@ std::vector<Recovery> RecoverAbandonedJournals(const std::string& directory,
       continue;
     }
     std::string bytes;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-      bytes.append(buf, static_cast<std::size_t>(n));
+    if (!ReadAll(fd, bytes)) {  // kept for the next start rather than half read
+      ::close(fd);
+      continue;
+    }
     Recovery r;
     r.journal = path;
     JournalContents contents = ReadJournal(bytes);

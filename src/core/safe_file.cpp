@@ -43,6 +43,8 @@ int OpenTemporary(const std::string& path, std::string& tempPath) {
   return -1;
 }
 
+}  // namespace
+
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -55,15 +57,23 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Makes the rename itself durable; a failure here loses nothing that was written.
-void SyncFolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool ReadAll(int fd, std::string& bytes) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// A failure here loses nothing that was written, only the name's durability.
+void SyncFolderOf(const std::string& path) {
+  const int fd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   close(fd);
 }
-
-}  // namespace
 
 void ReplaceFileSafely(const std::string& givenPath, std::string_view bytes) {
   const FileError cannotCreate("Cannot create file " + givenPath);
@@ -101,7 +111,7 @@ void ReplaceFileSafely(const std::string& givenPath, std::string_view bytes) {
   if (!WriteAll(fd, bytes) || fsync(fd) != 0) fail(writeError, true);
   if (close(fd) != 0) fail(writeError, false);
   if (rename(tempPath.c_str(), path.c_str()) != 0) fail(cannotCreate, false);
-  SyncFolder(FolderOf(path));
+  SyncFolderOf(path);
 }
 
 }  // namespace zelvora

@@ -18,4 +18,12 @@ namespace zelvora {
 // link keeps pointing at the file, whose content is replaced.
 void ReplaceFileSafely(const std::string& path, std::string_view bytes);
 
+// The small steps the file writers and readers share.
+// Writes all of `bytes`, going on after interruptions; false on an error (errno tells).
+bool WriteAll(int fd, std::string_view bytes);
+// Appends the rest of an open file to `bytes`; false on a read error.
+bool ReadAll(int fd, std::string& bytes);
+// Makes a new, renamed or removed name in the folder of `path` durable.
+void SyncFolderOf(const std::string& path);
+
 }  // namespace zelvora
