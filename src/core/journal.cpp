@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -100,15 +101,6 @@ std::string RunEntry(const TMeasurement& m) {
   return Seal(s.str());
 }
 
-void MakeDirectories(const std::string& path) {
-  for (std::size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      const std::string part = path.substr(0, i);
-      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return;
-    }
-  }
-}
-
 bool ToLong(const std::string& s, long long& v) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -171,7 +163,11 @@ std::string Journal::DefaultDirectory() {
 }
 
 Journal::Journal(const std::string& directory, const std::string& workingFolder) {
-  MakeDirectories(directory);
+  // Journals hold the day's names: the folder is the user's alone.
+  std::error_code ignored;
+  if (std::filesystem::create_directories(directory, ignored)) {
+    std::filesystem::permissions(directory, std::filesystem::perms::owner_all, ignored);
+  }
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   char name[96];
