@@ -805,12 +805,13 @@ void TForm1::StartMaxMeasureTimer(std::int64_t startNs) {
   // The limit counts from the entry edge, not from when the window got to the report.
   const std::int64_t late = (services_.clock->NowNs() - startNs) / 1'000'000;
   const int interval = TrackBar2->value() * 1000;
+  // start() with the rest of the limit; setting the interval afterwards would restart the count.
   MaxMeasureTimer->start(static_cast<int>(std::max<std::int64_t>(0, interval - late)));
-  MaxMeasureTimer->setInterval(interval);
 }
 
 void TForm1::StopMaxMeasureTimer() {
   MaxMeasureTimer->stop();
+  MaxMeasureTimer->setInterval(TrackBar2->value() * 1000);  // the setting again, for the next run
 }
 
 void TForm1::RestartQuickReloadTimer() {

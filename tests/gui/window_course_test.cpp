@@ -326,6 +326,18 @@ class WindowCourseTest : public QObject {
     QCOMPARE(zelvora::ErrorBoxText("ends in a comma,"), std::string("ends in a comma,"));
     QCOMPARE(zelvora::ErrorBoxText(""), std::string());
   }
+
+  void theLongestRunCountsFromTheEntryEdge() {
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    // The report reaches the window 400 ms after its edge (a busy window).
+    w.ComPort1DSRChange(f.clock.NowNs() - 400'000'000);
+    QVERIFY(w.MaxMeasureTimer->isActive());
+    QVERIFY(w.MaxMeasureTimer->remainingTime() <= 6600);
+    w.ComPort1CTSChange(f.clock.NowNs());  // the exit records the run and stops the timer
+    QVERIFY(!w.MaxMeasureTimer->isActive());
+    QCOMPARE(w.MaxMeasureTimer->interval(), 7000);
+  }
 };
 
 QTEST_MAIN(WindowCourseTest)
