@@ -47,6 +47,20 @@ void ShowErrorBox(const std::string& message) {
                         QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok);
 }
 
+void ShowErrorNotice(const std::string& message) {
+  const std::string text = ErrorBoxText(message);
+  if (Hook()) {
+    Hook()(Title(), text);
+    return;
+  }
+  auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(Title()),
+                              QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok,
+                              QApplication::activeWindow());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->show();
+}
+
 void ShowMessageBox(const std::string& message) {
   if (Hook()) {
     Hook()(Title(), message);

@@ -20,6 +20,10 @@ void ShowErrorBox(const std::string& message);
 using ErrorBoxHook = std::function<void(const std::string& title, const std::string& text)>;
 void SetErrorBoxHook(ErrorBoxHook hook);
 
+// The same box without waiting for OK: for news from the gate port, which must not hold up
+// the reports behind it in a nested event loop.
+void ShowErrorNotice(const std::string& message);
+
 // Shows a plain message box with an OK button (the monitor launcher's message).
 void ShowMessageBox(const std::string& message);
 

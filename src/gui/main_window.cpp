@@ -572,7 +572,7 @@ void TForm1::GateStatusChanged(const GateStatus& status) {
   ComLed1->setLit(status.cts);
   ComLed2->setLit(status.dsr);
   UpdateDiagnostics();
-  if (status.kind == GateStatus::Lost) ShowErrorBox(status.text);
+  if (status.kind == GateStatus::Lost) ShowErrorNotice(status.text);
 }
 
 void TForm1::UpdateDiagnostics() {
