@@ -31,6 +31,10 @@ const char* UnitSuffix(Unit unit) {
   return "";
 }
 
+namespace {
+constexpr std::int64_t kReArmNs = 500'000'000;
+}  // namespace
+
 Course::Course(CourseHost& host, const MonotonicClock& clock) : host_(host), clock_(clock) {}
 
 void Course::mSecTimer(bool start, std::int64_t atNs) {
@@ -72,7 +76,16 @@ void Course::Commit(TMeasureState next) {
   }
 }
 
+// The re-arm timer runs on the GUI thread and may fire tens of milliseconds late; an event
+// stamped 500 ms or more after the result finds the course armed all the same.
+bool Course::ReArmDue(TGateEvent e, std::int64_t atNs) const {
+  return reArmPending_ && e != geArm && e != geReset && atNs >= reArmDueNs_ &&
+         (FState == msIdle || FState == msDisplaying);
+}
+
 void Course::StateMachine(TGateEvent e, std::int64_t atNs) {
+  if (ReArmDue(e, atNs)) StateMachine(geArm, reArmDueNs_);
+  if (e == geArm || e == geReset) reArmPending_ = false;
   auto next = static_cast<TMeasureState>(FState);
   if (e == geReset) {
     mSecTimer(false, atNs);
@@ -97,6 +110,8 @@ void Course::StateMachine(TGateEvent e, std::int64_t atNs) {
 }
 
 void Course::DuoStateMachine(TGateEvent e, std::int64_t atNs) {
+  if (ReArmDue(e, atNs)) DuoStateMachine(geArm, reArmDueNs_);
+  if (e == geArm || e == geReset) reArmPending_ = false;
   auto next = static_cast<TMeasureState>(FState);
   const bool gate = e == geEntry || e == geExit;
   switch (FState) {
@@ -150,7 +165,11 @@ void Course::RecordResult(TGateEvent e, bool duo, TMeasureState& next, std::int6
   host_.ShowRunCount(FMeasurements.size());
   host_.SetResetEnabled(false);
   host_.RefreshScoreBoard();
-  if (host_.AutoArm()) host_.RestartQuickReloadTimer();
+  if (host_.AutoArm()) {
+    reArmPending_ = true;
+    reArmDueNs_ = atNs + kReArmNs;
+    host_.RestartQuickReloadTimer(atNs);
+  }
 }
 
 TMeasurement* Course::AddPenaltyToLast(std::int32_t ms) {

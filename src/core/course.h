@@ -51,7 +51,8 @@ class CourseHost {
   // Starts the longest-run timer so that it fires its interval after startNs.
   virtual void StartMaxMeasureTimer(std::int64_t startNs) = 0;
   virtual void StopMaxMeasureTimer() = 0;
-  virtual void RestartQuickReloadTimer() = 0;
+  // Restarts the re-arm timer so that it fires 500 ms after resultNs.
+  virtual void RestartQuickReloadTimer(std::int64_t resultNs) = 0;
   virtual void RunRecorded(const TMeasurement& m) = 0;  // appended to the list (journal)
   virtual void PublishResult(const std::string& text) = 0;
   virtual void SelectNextName() = 0;
@@ -97,6 +98,7 @@ class Course {
   void StartActions(TMeasureState& next, std::int64_t atNs);
   void RecordResult(TGateEvent e, bool duo, TMeasureState& next, std::int64_t atNs);
   void Commit(TMeasureState next);
+  bool ReArmDue(TGateEvent e, std::int64_t atNs) const;
 
   CourseHost& host_;
   const MonotonicClock& clock_;
@@ -107,6 +109,10 @@ class Course {
   std::uint32_t StopTick_ = 0;
   std::int64_t startNs_ = 0;
   std::uint8_t DuoStartGate_ = 0;
+  // The re-arm that "Auto arm" asked for at the last result, due 500 ms after it on the edge
+  // clock; settled by the next arming or reset.
+  bool reArmPending_ = false;
+  std::int64_t reArmDueNs_ = 0;
   std::vector<std::unique_ptr<TMeasurement>> FMeasurements;
 };
 

@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -814,9 +815,12 @@ void TForm1::StopMaxMeasureTimer() {
   MaxMeasureTimer->setInterval(TrackBar2->value() * 1000);  // the setting again, for the next run
 }
 
-void TForm1::RestartQuickReloadTimer() {
+void TForm1::RestartQuickReloadTimer(std::int64_t resultNs) {
+  // 500 ms from the result's edge, not from when the window got to it; the course counts the
+  // same way, so an entry edge after that finds it armed even if this timer fires late.
+  const std::int64_t late = (services_.clock->NowNs() - resultNs) / 1'000'000;
   QuickReloadTimer->stop();
-  QuickReloadTimer->start();
+  QuickReloadTimer->start(static_cast<int>(std::clamp<std::int64_t>(500 - late, 0, 500)));
 }
 
 void TForm1::RunRecorded(const TMeasurement& m) {

@@ -154,7 +154,7 @@ class TForm1 : public QMainWindow, private CourseHost {
   void SetPenaltyEnabled(bool on) override;
   void StartMaxMeasureTimer(std::int64_t startNs) override;
   void StopMaxMeasureTimer() override;
-  void RestartQuickReloadTimer() override;
+  void RestartQuickReloadTimer(std::int64_t resultNs) override;
   void RunRecorded(const TMeasurement& m) override;
   void PublishResult(const std::string& text) override;
   void SelectNextName() override;

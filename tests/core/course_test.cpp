@@ -40,7 +40,8 @@ class CourseTest : public ::testing::Test {
     if (state == msArmed) return;
     course.StateMachine(geEntry, Ms(1000));
     if (state == msMeasuring) return;
-    course.StateMachine(geExit, Ms(1500));
+    // With "Auto arm" the re-arm falls due at 2300 ms, after the events the tables send.
+    course.StateMachine(geExit, Ms(1800));
   }
 
   FakeClock clock;
@@ -209,6 +210,69 @@ TEST_F(CourseTest, ReArmTimerRestartsOnlyWithAutoArm) {
       EXPECT_EQ(host.log.back().rfind("State ", 0), 0u);  // the state still comes last
     }
   }
+}
+
+// The re-arm timer may fire late; the course is armed from 500 ms after the result on the
+// edge clock all the same. The result here is at 1800 ms, so the re-arm is due at 2300 ms.
+TEST_F(CourseTest, ReArmFollowsTheEdgeClockWhateverTheTimerDoes) {
+  const struct {
+    const char* name;
+    TGateEvent end;  // how the run before ended
+    bool autoArm;
+    TGateEvent before;  // an event before the edge, none when geArm
+    double edgeMs;      // the entry edge
+    bool starts;        // whether the entry edge starts a run
+  } cases[] = {
+      {"run, due", geExit, true, geArm, 2300, true},
+      {"run, a timer 47 ms late", geExit, true, geArm, 2346.9, true},
+      {"run, just before due", geExit, true, geArm, 2299.999, false},
+      {"timed out, due", geTimeout, true, geArm, 2300, true},
+      {"missed, due", geMissed, true, geArm, 2300, true},
+      {"no auto arm", geExit, false, geArm, 2400, false},
+      {"reset before", geExit, true, geReset, 2400, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.autoArm = c.autoArm;
+    DriveTo(msMeasuring);
+    host.quickReloadFromNs = 0;
+    course.StateMachine(c.end, Ms(1800));
+    EXPECT_EQ(host.quickReloadFromNs, c.autoArm ? Ms(1800) : 0);
+    if (c.before != geArm) course.StateMachine(c.before, Ms(2100));
+    host.log.clear();
+
+    course.StateMachine(geEntry, Ms(c.edgeMs));
+    if (!c.starts) {
+      EXPECT_NE(course.State(), msMeasuring);
+      EXPECT_EQ(host.log, Log{});
+      continue;
+    }
+    EXPECT_EQ(course.State(), msMeasuring);
+    // Armed as the timer would have armed it (DTR up, ARMED shown), then started at the edge.
+    EXPECT_EQ(host.log, (Log{"ResetEnabled 0", "MissedEnabled 1", "DTR 1", "State ARMED",
+                             "ResetEnabled 1", "StartMax " + std::to_string(Ms(c.edgeMs)),
+                             "TimerInfo 1 1000", "State MEASURING"}));
+    // The timer firing afterwards changes nothing, and the next run is timed from this edge.
+    host.log.clear();
+    course.StateMachine(geArm, Ms(2350));
+    EXPECT_EQ(host.log, Log{});
+    course.StateMachine(geExit, Ms(c.edgeMs + 1234.5));
+    EXPECT_EQ(course.Measurements().back()->RawTimeMs(), 1234);
+  }
+}
+
+TEST_F(CourseTest, WithoutAnEarlyEdgeTheTimerArms) {
+  host.autoArm = true;
+  DriveTo(msDisplaying);
+  host.log.clear();
+  course.StateMachine(geArm, Ms(2350));  // the timer, late
+  EXPECT_EQ(host.log, (Log{"ResetEnabled 0", "MissedEnabled 1", "DTR 1", "State ARMED"}));
+  // Once armed, a later edge is an ordinary start, not a second arming.
+  host.log.clear();
+  course.StateMachine(geExit, Ms(2400));
+  EXPECT_EQ(host.log, Log{});
+  course.StateMachine(geEntry, Ms(2500));
+  EXPECT_EQ(host.log.front(), "ResetEnabled 1");
 }
 
 TEST_F(CourseTest, ResetDropsTheRunBeingMeasured) {

@@ -27,7 +27,8 @@ class DuoTest : public ::testing::Test {
     if (state == msArmed) return;
     course.DuoStateMachine(startGate, Ms(1000));
     if (state == msMeasuring) return;
-    course.DuoStateMachine(geExit, Ms(1500));
+    // With "Auto arm" the re-arm falls due at 2300 ms, after the events the table sends.
+    course.DuoStateMachine(geExit, Ms(1800));
   }
 
   FakeClock clock;
@@ -145,6 +146,24 @@ TEST_F(DuoTest, OneClickOnEachBoxInEitherOrderRecordsOneRun) {
     ASSERT_EQ(c.Measurements().size(), 1u);
     EXPECT_EQ(c.Measurements()[0]->RawTimeMs(), 1234);
     EXPECT_EQ(c.State(), msDisplaying);
+  }
+}
+
+TEST_F(DuoTest, EitherGateAtTheDueReArmStartsARunBeforeTheTimerFires) {
+  host.autoArm = true;
+  for (const TGateEvent gate : {geEntry, geExit}) {
+    SCOPED_TRACE(gate == geEntry ? "entry" : "exit");
+    course.StateMachine(geReset, Ms(10));
+    DriveTo(msDisplaying);  // result at 1800 ms: due at 2300 ms
+    course.DuoStateMachine(gate, Ms(2299.5));
+    EXPECT_EQ(course.State(), msDisplaying);
+    course.DuoStateMachine(gate, Ms(2300.2));
+    EXPECT_EQ(course.State(), msMeasuring);
+    EXPECT_TRUE(host.dtr);
+    EXPECT_EQ(course.DuoStartGate(), gate);
+    course.DuoStateMachine(geArm, Ms(2340));  // the late timer
+    course.DuoStateMachine(gate == geEntry ? geExit : geEntry, Ms(2300.2 + 777.9));
+    EXPECT_EQ(course.Measurements().back()->RawTimeMs(), 777);
   }
 }
 

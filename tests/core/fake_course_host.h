@@ -54,6 +54,7 @@ class FakeCourseHost final : public CourseHost {
   bool dtr = false;
   bool resetEnabled = false;
   bool maxTimerRunning = false;
+  std::int64_t quickReloadFromNs = 0;  // the result the re-arm timer counts from
   std::vector<std::uint8_t> stateWhenPublished;
 
   bool Has(const std::string& line) const {
@@ -100,7 +101,10 @@ class FakeCourseHost final : public CourseHost {
     maxTimerRunning = false;
     Add("StopMax");
   }
-  void RestartQuickReloadTimer() override { Add("QuickReload"); }
+  void RestartQuickReloadTimer(std::int64_t resultNs) override {
+    quickReloadFromNs = resultNs;
+    Add("QuickReload");
+  }
   void RunRecorded(const TMeasurement& m) override {
     Add("RunRecorded " + std::to_string(m.GetNumber()));
   }
