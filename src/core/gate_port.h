@@ -43,10 +43,12 @@ class GatePort {
   virtual void SetEdgeSink(EdgeSink sink) = 0;
   virtual void SetStatusSink(StatusSink sink) = 0;
 
-  // Throws GateError("Unable to open com port (win error code: N)") on failure.
+  // Throws GateError(GateOpenErrorText(...)) on failure: "Unable to open com port (win error
+  // code: N)", then the device and the reason.
   virtual void Open() = 0;
   virtual bool IsOpen() const = 0;
-  // Throws GateError("EscapeCommFunction function failed (win error code: N)") on failure.
+  // Throws GateError(GateLineErrorText(...)) on failure: "EscapeCommFunction function failed
+  // (win error code: N)", then the device and the reason.
   virtual void SetDTR(bool on) = 0;
   virtual void SetRTS(bool on) = 0;
   // Stops the watcher and releases the device; never blocks for long.

@@ -15,6 +15,7 @@ namespace {
 constexpr const char* kErrorTopic = "org.zelvora.Dde.Error.UnknownTopic";
 constexpr const char* kErrorItem = "org.zelvora.Dde.Error.UnknownItem";
 constexpr const char* kErrorFormat = "org.zelvora.Dde.Error.UnsupportedFormat";
+constexpr const char* kErrorTooLarge = "org.zelvora.Dde.Error.TooLarge";
 
 QByteArray ToBytes(const std::string& s) {
   return QByteArray(s.data(), qsizetype(s.size()));
@@ -39,6 +40,12 @@ QByteArray DdeServer::Request(const QString& topic, const QString& item, const Q
 void DdeServer::Poke(const QString& topic, const QString& item, const QString& format,
                      const QByteArray& data) {
   if (!Accept(topic, &item, &format)) return;
+  if (data.size() > kFeedMaxPokeBytes) {
+    sendErrorReply(kErrorTooLarge, QStringLiteral("Poke data of %1 bytes refused; the limit is %2")
+                                       .arg(data.size())
+                                       .arg(kFeedMaxPokeBytes));
+    return;
+  }
   feed_.Publish(PokedText(data));
   emit feed_.Poked(ToBytes(feed_.text_));
 }

@@ -12,6 +12,9 @@ inline constexpr const char* kFeedInterface = "org.zelvora.Dde";
 inline constexpr const char* kFeedTopic = "ZelvoraDDE";  // matched without regard to case
 inline constexpr const char* kFeedItem = "DDEResult";    // matched with case
 inline constexpr const char* kFeedFormat = "CF_TEXT";    // the only format
+// Poke data larger than this is refused: a detail line is far shorter, and every program on the
+// bus may poke.
+inline constexpr int kFeedMaxPokeBytes = 64 * 1024;
 
 class ResultFeed {
  public:

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <utility>
 
+#include "gate_errors.h"
+
 namespace zelvora {
 namespace {
 
@@ -21,14 +23,6 @@ std::int64_t NowNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-std::string OpenError(int err) {
-  return "Unable to open com port (win error code: " + std::to_string(err) + ")";
-}
-
-std::string LineError(int err) {
-  return "EscapeCommFunction function failed (win error code: " + std::to_string(err) + ")";
 }
 
 // Drivers answer an ioctl they do not implement with one of these.
@@ -146,7 +140,7 @@ void PosixSerialPort::Open() {
     fd_ = -1;
     state_ = State::Closed;
     openErrno_ = err;
-    throw GateError(OpenError(err));
+    throw GateError(GateOpenErrorText(device_, err));
   }
   InstallWakeHandler();
   stop_ = false;
@@ -169,7 +163,7 @@ void PosixSerialPort::SetRTS(bool on) {
 
 void PosixSerialPort::SetLine(int bit, bool on, bool& wish) {
   std::lock_guard lock(mutex_);
-  if (state_ == State::Closed) throw GateError(LineError(openErrno_));
+  if (state_ == State::Closed) throw GateError(GateLineErrorText(device_, openErrno_));
   wish = on;
   if (state_ == State::Lost) return;  // applied when the device comes back
   if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0) return;
@@ -177,7 +171,7 @@ void PosixSerialPort::SetLine(int bit, bool on, bool& wish) {
   // A vanished device is the watcher's to report; failing here would abort the handler that
   // records a run.
   if (DeviceGone(err)) return;
-  throw GateError(LineError(err));
+  throw GateError(GateLineErrorText(device_, err));
 }
 
 void PosixSerialPort::Close() {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "history.h"
 #include "measurement.h"
 
@@ -102,6 +106,39 @@ TEST(FeedLine, RefusesTextsThatAreNotDetailLines) {
                                  "31/08/2006 14:05:09;Anna;72.0;44.75;1.500;",
                                  "3x/08/2006 14:05:09;Anna;72.00;44.75;1.500;"}) {
     EXPECT_FALSE(ParseFeedLine(text, ";").has_value()) << text;
+  }
+}
+
+// Anyone on the bus can publish a line. Each of these cost work growing with the square of its
+// length (64 KB of digits took seconds; these 2 MB lines would take hours), so a return within
+// the test's time limit shows the parse is linear.
+TEST(FeedLine, LongHostileLinesAreReadInOnePass) {
+  constexpr std::size_t kLong = 2 << 20;
+  const std::string stamp = "31/08/2006 14:05:09";
+  const std::string digits(kLong, '7');
+  struct Case {
+    const char* label;
+    std::string line;
+    std::string separator;
+    std::optional<std::string> name;  // nullopt: refused
+  };
+  const std::vector<Case> cases = {
+      {"digits", stamp + digits, ",", std::nullopt},
+      {"long separator in its own text", stamp + std::string(kLong, '-'), std::string(4096, '-'),
+       std::nullopt},
+      // Without a separator every position may end the name.
+      {"name of digits, no separator", stamp + digits + " x72.0044.751.500ok,KMH", "",
+       digits + " x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto r = ParseFeedLine(c.line, c.separator);
+    ASSERT_EQ(r.has_value(), c.name.has_value());
+    if (!r) continue;
+    EXPECT_TRUE(r->name == *c.name) << "name of " << r->name.size() << " bytes";
+    EXPECT_EQ(r->kmh, "72.00");
+    EXPECT_EQ(r->seconds, "1.500");
+    EXPECT_EQ(r->remark, "ok");
   }
 }
 

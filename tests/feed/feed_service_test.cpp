@@ -151,6 +151,38 @@ class FeedServiceTest : public QObject {
     QTRY_COMPARE(advised_->count(), 3);
   }
 
+  // Anyone on the bus may poke; data over the limit is refused before it is stored, copied or
+  // advised, and the feed goes on as before.
+  void pokeOverTheLimitIsRefused_data() {
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("at the limit") << qsizetype{zelvora::kFeedMaxPokeBytes} << false;
+    QTest::newRow("one byte over") << qsizetype{zelvora::kFeedMaxPokeBytes + 1} << true;
+    QTest::newRow("40 MB") << qsizetype{40} * 1024 * 1024 << true;
+  }
+
+  void pokeOverTheLimitIsRefused() {
+    QFETCH(qsizetype, size);
+    QFETCH(bool, refused);
+    feed_->SetText("result");
+    QTRY_COMPARE(advised_->count(), 1);
+    const QByteArray data(size, 'x');
+    const QDBusPendingReply<> poke =
+        Finish(proxy_->Poke("ZelvoraDDE", "DDEResult", "CF_TEXT", data));
+    if (!refused) {
+      QVERIFY2(!poke.isError(), qPrintable(poke.error().message()));
+      QCOMPARE(feed_->Text().size(), std::size_t(size));
+      QTRY_COMPARE(advised_->count(), 2);
+      return;
+    }
+    QCOMPARE(poke.error().name(), QStringLiteral("org.zelvora.Dde.Error.TooLarge"));
+    QVERIFY2(poke.error().message().contains(QString::number(size)),
+             qPrintable(poke.error().message()));
+    QCOMPARE(feed_->Text(), std::string("result"));
+    QCOMPARE(Request().value(), Bytes("result\r\n"));
+    QCOMPARE(advised_->count(), 1);
+  }
+
   void executeIsAcceptedAndIgnored() {
     feed_->SetText("result");
     QTRY_COMPARE(advised_->count(), 1);

@@ -11,10 +11,12 @@ namespace {
 struct Case {
   const char* port;
   int err;
+  const char* reason;
 };
 
 TEST(GateAppTest, WithoutItsPortTheProgramShowsTwoBoxesAndEndsWithZero) {
-  for (const Case& c : {Case{"/dev/zelvora-no-such-port", 2}, Case{"/dev/null", 25}}) {
+  for (const Case& c : {Case{"/dev/zelvora-no-such-port", 2, "no such device."},
+                        Case{"/dev/null", 25, "not a serial port."}}) {
     SCOPED_TRACE(c.port);
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -38,11 +40,12 @@ TEST(GateAppTest, WithoutItsPortTheProgramShowsTwoBoxesAndEndsWithZero) {
       if (line.startsWith("box: ")) boxes << line.mid(line.indexOf(": ", 5) + 2);
       if (line.startsWith("window: ")) windows << line.mid(8);
     }
-    // ")" sorts before ".", so the box adds no full stop.
-    const QString code = QString(" (win error code: %1)").arg(c.err);
-    EXPECT_EQ(boxes, QStringList({"Unable to open com port" + code,
-                                  "EscapeCommFunction function failed" + code}))
-        << out.toStdString();
+    // The fixed text, then a line with the device and the reason.
+    const QString code = QString(" (win error code: %1)\\n%2: %3").arg(c.err).arg(c.port, c.reason);
+    ASSERT_EQ(boxes.size(), 2) << out.toStdString();
+    EXPECT_TRUE(boxes[0].startsWith("Unable to open com port" + code)) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[1].startsWith("EscapeCommFunction function failed" + code))
+        << boxes[1].toStdString();
     EXPECT_TRUE(windows.isEmpty()) << windows.join(", ").toStdString();
   }
 }

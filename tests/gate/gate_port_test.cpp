@@ -1,6 +1,11 @@
 // PosixSerialPort, unmodified, against the preloaded gate-port emulator.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -202,27 +207,35 @@ TEST_F(GatePortTest, StatusCarriesTheLevelsAtOpen) {
   EXPECT_TRUE(rec_.edges.empty()) << "a level at open is not an edge";
 }
 
+// The first line of each box is fixed; the second names the device and the reason.
+void ExpectBoxText(const std::string& text, const std::string& first, const std::string& second) {
+  EXPECT_EQ(text.substr(0, text.find('\n')), first);
+  EXPECT_EQ(text.substr(text.find('\n') + 1, second.size()), second) << text;
+}
+
 TEST_F(GatePortTest, OpenFailureNamesTheErrnoAndLineWritesFailWithIt) {
   struct Case {
     std::string device;
     bool unplugged;
     int err;
+    std::string reason;
   };
   const Case cases[] = {
-      {"/dev/zelvora-no-such-port", false, ENOENT},
-      {"/dev/null", false, ENOTTY},  // opens, but is no terminal
-      {GateEmulator::Device(), true, ENOENT},
+      {"/dev/zelvora-no-such-port", false, ENOENT, "no such device. Plug in the gate adapter"},
+      {"/dev/null", false, ENOTTY, "not a serial port. Choose the gate port"},  // no terminal
+      {GateEmulator::Device(), true, ENOENT, "no such device."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
     if (c.unplugged) emu_.Unplug();
     PosixSerialPort port(c.device);
     const std::string code = " (win error code: " + std::to_string(c.err) + ")";
+    const std::string second = c.device + ": " + c.reason;
     try {
       port.Open();
       ADD_FAILURE() << "Open() succeeded";
     } catch (const GateError& e) {
-      EXPECT_EQ(e.what(), "Unable to open com port" + code);
+      ExpectBoxText(e.what(), "Unable to open com port" + code, second);
     }
     EXPECT_FALSE(port.IsOpen());
     // This is how the program refuses to start: the start-up's DTR write fails the same way.
@@ -231,11 +244,50 @@ TEST_F(GatePortTest, OpenFailureNamesTheErrnoAndLineWritesFailWithIt) {
         (port.*write)(false);
         ADD_FAILURE() << "line write succeeded";
       } catch (const GateError& e) {
-        EXPECT_EQ(e.what(), "EscapeCommFunction function failed" + code);
+        ExpectBoxText(e.what(), "EscapeCommFunction function failed" + code, second);
       }
     }
     emu_.Replug();
   }
+}
+
+// A device the user may not open: the box names group dialout. Root opens anything, so the
+// open is tried in a child that has given up root.
+TEST_F(GatePortTest, PermissionDeniedNamesTheDialoutGroup) {
+  char folder[] = "/tmp/zelvora-denied-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string device = std::string(folder) + "/ttyS0";
+  ASSERT_EQ(::close(::open(device.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  ASSERT_EQ(::chmod(device.c_str(), 0), 0);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::string text = "no error";
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      text = "cannot give up root";
+    } else {
+      try {
+        PosixSerialPort(device).Open();
+      } catch (const GateError& e) {
+        text = e.what();
+      }
+    }
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  ::unlink(device.c_str());
+  ::rmdir(folder);
+  if (text == "cannot give up root") GTEST_SKIP() << text;
+  ExpectBoxText(text, "Unable to open com port (win error code: 13)",
+                device + ": permission denied. Add the user to group dialout");
 }
 
 TEST_F(GatePortTest, PollsWhenTheDriverCannotWait) {

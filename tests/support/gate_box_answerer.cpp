@@ -1,5 +1,6 @@
 // Preloaded into the real program by tests: answers each message box with OK as soon as it is
-// shown and writes it to stderr ("box: TITLE: TEXT"), and names every other top-level window shown
+// shown and writes it to stderr ("box: TITLE: TEXT", a line break in TEXT written as "\n"), and
+// names every other top-level window shown
 // ("window: TITLE"), so a test can run the program headless and read what the operator saw.
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -23,7 +24,7 @@ class BoxAnswerer : public QObject {
     if (!widget->isWindow()) return false;
     if (auto* box = qobject_cast<QMessageBox*>(widget)) {
       std::fprintf(stderr, "box: %s: %s\n", qPrintable(box->windowTitle()),
-                   qPrintable(box->text()));
+                   qPrintable(box->text().replace(QLatin1Char('\n'), QLatin1String("\\n"))));
       std::fflush(stderr);
       // Answer once the box's own event loop runs.
       QTimer::singleShot(0, box, [box = QPointer<QMessageBox>(box)] {
