@@ -10,4 +10,5 @@ $SUDO apt-get install -y --no-install-recommends \
   qt6-base-dev qt6-base-dev-tools libgl-dev \
   libgtest-dev libgmock-dev googletest \
   dbus dbus-daemon libglib2.0-bin \
-  fonts-liberation xvfb xauth
+  fonts-liberation xvfb xauth \
+  clang-format clang-tidy

@@ -34,8 +34,10 @@ void GateBridge::Post(Report report) {
 }
 
 void GateBridge::Deliver() {
-  // Take one report at a time: a handler that opens a modal box runs a nested event loop, which
-  // may deliver the following reports; they still come out in order.
+  // Take one report at a time and hold the lock only to take it, so the watcher never waits
+  // for a handler. The wake stays posted until the queue is empty: a handler that runs a nested
+  // event loop (a modal box) does not get the following reports there, they wait for it to
+  // return and then come out in order.
   for (;;) {
     Report report;
     {
