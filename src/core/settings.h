@@ -47,6 +47,9 @@ struct SettingKey {
   const char* defaultValue;  // as it would be written in the file
 };
 
+// The gate port's device when neither --port= nor the settings file names one.
+inline constexpr const char* kDefaultGateDevice = "/dev/ttyS0";
+
 // Read and written in this order. The order matters: the units come before the swoop mode, so
 // a stored "Duo" overrides the stored unit; and a new file gets its sections in the order of
 // their first use here.
@@ -66,7 +69,7 @@ inline constexpr std::array<SettingKey, 16> kSettingKeys{{
     {SettingId::UseRts, "Hardware", "Use RTS", SettingType::Bool, "0"},
     {SettingId::NormalMode, "Settings", "NormalMode", SettingType::Bool, "1"},
     {SettingId::DuoMode, "Settings", "DuoMode", SettingType::Bool, "0"},
-    {SettingId::Port, "Hardware", "Port", SettingType::Text, "/dev/ttyS0"},
+    {SettingId::Port, "Hardware", "Port", SettingType::Text, kDefaultGateDevice},
 }};
 
 // `$XDG_CONFIG_HOME/zelvora.ini`, or `~/.config/zelvora.ini` when that is unset, empty or not
@@ -110,7 +113,7 @@ struct SettingsForm {
   std::string logSeparator = ";";                 // "Logfile separator"
   bool useRts = false;                            // CheckBox6 "Use extra pin (RTS)"
   std::array<bool, 2> swoop{true, false};         // Normal, Duo
-  std::string port = "/dev/ttyS0";                // gate-port device, or "simulated"
+  std::string port = kDefaultGateDevice;          // gate-port device, or "simulated"
   // Shown only in "Normal": TrackBar1 with Label7 and Label8, and the two speed units.
   bool distanceVisible = true;
   bool speedUnitsVisible = true;

@@ -8,9 +8,6 @@
 
 namespace zelvora {
 
-// The device the gate port uses when no --port= is given.
-inline constexpr const char* kDefaultGateDevice = "/dev/ttyS0";
-
 // "simulated" gives the port without hardware; anything else is a serial device path.
 // The port is returned closed: call Open() after setting the sinks.
 std::unique_ptr<GatePort> MakeGatePort(const std::string& name);

@@ -1,0 +1,103 @@
+// The course's surroundings, one small interface per role. Each is implemented by whatever
+// really does the work (the window, the settings, the port, the journal, the feeds, the timers),
+// and a test puts a fake in its place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "course.h"
+#include "measurement.h"
+
+namespace zelvora {
+
+/// @brief What the operator sees of the course: buttons, result, state, list and board.
+class CourseView {
+ public:
+  virtual ~CourseView() = default;
+  virtual void SetResetEnabled(bool on) = 0;    // "RESET"
+  virtual void SetMissedEnabled(bool on) = 0;   // "MISSED"
+  virtual void SetPenaltyEnabled(bool on) = 0;  // "PENALTY"
+  virtual void ShowTimerInfo(std::uint32_t minMs, std::uint32_t maxMs) = 0;
+  virtual void ShowMeasurements(const TMeasurement& m) = 0;  // the result display
+  virtual void ShowRunCount(std::size_t count) = 0;
+  virtual void DisplayAll() = 0;  // the measurement list
+  virtual void RefreshScoreBoard() = 0;
+  virtual void DisplayState(TMeasureState state) = 0;
+  virtual void SelectNextName() = 0;  // the competitor after the selected one
+};
+
+/// @brief The settings the course reads, each at the moment it is needed.
+class CourseSettings {
+ public:
+  virtual ~CourseSettings() = default;
+  virtual bool AutoArm() const = 0;
+  virtual bool AutoSave() const = 0;  // the history file at close
+  virtual bool UseNames() const = 0;
+  virtual bool AutoSelectNextName() const = 0;
+  // "Normal" swoop mode; otherwise (also with neither mode checked) the Duo machine runs.
+  virtual bool NormalMode() const = 0;
+  virtual bool UseRts() const = 0;
+  virtual std::int32_t Distance() const = 0;        // meters
+  virtual std::int32_t MaxTimeSeconds() const = 0;  // the longest run allowed
+  virtual std::int32_t PenaltySeconds() const = 0;  // the "PENALTY" step
+  virtual Unit SelectedUnit() const = 0;
+  virtual std::string SelectedName() const = 0;  // empty when nothing is selected
+  virtual std::string LogSeparator() const = 0;  // "Logfile separator", 8-bit text
+};
+
+/// @brief The gate port's output lines: DTR while the course waits for a run, RTS as set.
+class GateLines {
+ public:
+  virtual ~GateLines() = default;
+  // Throws GateError when the port refuses.
+  virtual void SetDTR(bool on) = 0;
+  virtual void SetRTS(bool on) = 0;
+};
+
+/// @brief The run log: every run, penalty and remark as it happens, so a crash loses nothing.
+class RunLog {
+ public:
+  virtual ~RunLog() = default;
+  virtual void RunRecorded(const TMeasurement& m) = 0;
+  virtual void PenaltyChanged(const TMeasurement& m) = 0;
+  virtual void RemarkChanged(const TMeasurement& m) = 0;
+  // The session ended and its history is safe: the log is no longer needed.
+  virtual void Retire() = 0;
+  // The last write failure, empty when the log is healthy.
+  virtual std::string LastError() const = 0;
+};
+
+/// @brief One way out for recorded results (the desktop feed, later others). A run goes to
+/// every sink; a sink never blocks.
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+  // `text` is the run's detail line with the unit suffix.
+  virtual void Publish(const TMeasurement& m, const std::string& text) = 0;
+};
+
+/// @brief The longest-run and re-arm timers. Each fires once, into the session's handler.
+class CourseTimers {
+ public:
+  virtual ~CourseTimers() = default;
+  // (Re)starts the timer to fire `delayMs` from now.
+  virtual void StartMaxMeasure(std::int64_t delayMs) = 0;
+  virtual void StopMaxMeasure() = 0;
+  virtual bool MaxMeasureActive() const = 0;
+  virtual void StartQuickReload(std::int64_t delayMs) = 0;
+  virtual void StopQuickReload() = 0;
+};
+
+/// @brief How the operator is told: the error box, the same box without waiting, and the
+/// plain message box.
+class ErrorReporter {
+ public:
+  virtual ~ErrorReporter() = default;
+  virtual void ShowErrorBox(const std::string& message) = 0;
+  // For news that must not hold up what follows in a nested event loop.
+  virtual void ShowErrorNotice(const std::string& message) = 0;
+  virtual void ShowMessageBox(const std::string& message) = 0;
+};
+
+}  // namespace zelvora

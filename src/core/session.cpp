@@ -1,0 +1,182 @@
+#include "session.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "history.h"
+#include "settings.h"
+
+namespace zelvora {
+
+std::string GatePortName(const std::string& override, const IniProfile& settings) {
+  if (!override.empty()) return override;
+  const std::string stored = ReadProfileText(settings, "Hardware", "Port", kDefaultGateDevice);
+  return stored.empty() ? kDefaultGateDevice : stored;
+}
+
+std::int64_t MaxMeasureDelayMs(std::int32_t limitSeconds, std::int64_t startNs,
+                               std::int64_t nowNs) {
+  const std::int64_t late = (nowNs - startNs) / 1'000'000;
+  return std::max<std::int64_t>(0, std::int64_t{limitSeconds} * 1000 - late);
+}
+
+RecoveryNotice DescribeRecovery(const Recovery& r) {
+  if (!r.historyFile.empty()) {
+    return {false, "A session that did not end cleanly was recovered: " + std::to_string(r.runs) +
+                       " runs written to " + r.historyFile};
+  }
+  return {true, r.error + " (unfinished session kept in " + r.journal + ")"};
+}
+
+Session::Session(const SessionParts& parts) : parts_(parts), course_(*this, parts.clock) {}
+
+void Session::AddResultSink(ResultSink& sink) {
+  sinks_.push_back(&sink);
+}
+
+template <typename F>
+void Session::Told(F&& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    parts_.reporter.ShowErrorBox(e.what());
+  }
+}
+
+void Session::StartUp() {
+  course_.StateMachine(geReset);
+  course_.ResetStatistics();
+  course_.StateMachine(geArm);
+  if (parts_.lines) parts_.lines->SetRTS(parts_.settings.UseRts());
+}
+
+void Session::RecoverJournals() {
+  if (parts_.journalDirectory.empty()) return;
+  for (const Recovery& r : RecoverAbandonedJournals(
+           parts_.journalDirectory, parts_.settings.LogSeparator(), parts_.separators)) {
+    const RecoveryNotice notice = DescribeRecovery(r);
+    if (notice.error) {
+      parts_.reporter.ShowErrorBox(notice.text);
+    } else {
+      parts_.reporter.ShowMessageBox(notice.text);
+    }
+  }
+}
+
+void Session::GateEvent(TGateEvent e, std::int64_t atNs) {
+  if (parts_.settings.NormalMode()) {
+    course_.StateMachine(e, atNs);
+  } else {
+    course_.DuoStateMachine(e, atNs);
+  }
+}
+
+void Session::Arm() {
+  course_.StateMachine(geArm);
+}
+
+void Session::ResetAndArm() {
+  course_.StateMachine(geReset);
+  course_.StateMachine(geArm);
+}
+
+void Session::Missed() {
+  course_.StateMachine(geMissed);
+}
+
+void Session::MaxMeasureTimerFired() {
+  GateEvent(geTimeout, parts_.clock.NowNs());
+}
+
+void Session::QuickReloadTimerFired() {
+  parts_.timers.StopQuickReload();
+  GateEvent(geArm, parts_.clock.NowNs());
+}
+
+void Session::MaxTimeChanged() {
+  if (parts_.timers.MaxMeasureActive()) {
+    parts_.timers.StartMaxMeasure(std::int64_t{parts_.settings.MaxTimeSeconds()} * 1000);
+  }
+}
+
+bool Session::AddPenalty() {
+  TMeasurement* m = course_.AddPenaltyToLast(parts_.settings.PenaltySeconds() * 1000);
+  if (!m) return false;
+  if (parts_.runLog) parts_.runLog->PenaltyChanged(*m);
+  parts_.view.ShowMeasurements(*m);
+  parts_.view.DisplayAll();
+  return true;
+}
+
+bool Session::SetRemark(int row, const std::string& text) {
+  if (!course_.SetRemarkOfRow(row, text)) return false;
+  if (parts_.runLog) parts_.runLog->RemarkChanged(*course_.RunAtRow(row));
+  return true;
+}
+
+std::vector<std::string> Session::HistoryLines() const {
+  return ArchiveAll(course_.Measurements(), parts_.settings.LogSeparator(), parts_.separators);
+}
+
+void Session::Close(const std::function<void()>& writeSettings) {
+  if (closed_) return;
+  closed_ = true;
+  if (writeSettings) Told(writeSettings);
+  Told([this] { course_.StateMachine(geReset); });
+  bool historySafe = true;
+  if (parts_.settings.AutoSave()) {
+    historySafe = false;
+    Told([this, &historySafe] {
+      const std::string folder = parts_.workingFolder.empty() ? "." : parts_.workingFolder;
+      WriteHistoryFile(folder + "/" + HistoryFileName(parts_.wallClock.Now()), HistoryLines());
+      historySafe = true;
+    });
+  }
+  // Otherwise the journal stays, and the next start recovers it.
+  if (historySafe && parts_.runLog) parts_.runLog->Retire();
+  parts_.timers.StopMaxMeasure();
+  parts_.timers.StopQuickReload();
+}
+
+std::string Session::JournalHealth() const {
+  return parts_.runLog ? parts_.runLog->LastError() : std::string();
+}
+
+// ---- CourseHost -------------------------------------------------------------------------
+
+std::string Session::DetailLine(const TMeasurement& m) const {
+  return FormatDetailStr(m, parts_.settings.LogSeparator(), parts_.separators);
+}
+
+void Session::ShowTimerInfo(std::uint32_t minMs, std::uint32_t maxMs) {
+  parts_.view.ShowTimerInfo(minMs, maxMs);
+}
+
+void Session::SetDTR(bool on) {
+  if (parts_.lines) parts_.lines->SetDTR(on);
+}
+
+void Session::StartMaxMeasureTimer(std::int64_t startNs) {
+  parts_.timers.StartMaxMeasure(
+      MaxMeasureDelayMs(parts_.settings.MaxTimeSeconds(), startNs, parts_.clock.NowNs()));
+}
+
+void Session::RestartQuickReloadTimer() {
+  parts_.timers.StartQuickReload(kQuickReloadMs);
+}
+
+void Session::RunRecorded(const TMeasurement& m) {
+  if (parts_.runLog) parts_.runLog->RunRecorded(m);
+}
+
+void Session::PublishResult(const std::string& text) {
+  // The course publishes the run it has just appended.
+  const TMeasurement& m = *course_.Measurements().back();
+  for (ResultSink* sink : sinks_) sink->Publish(m, text);
+}
+
+void Session::DisplayState(std::uint8_t state) {
+  parts_.view.DisplayState(static_cast<TMeasureState>(state));
+}
+
+}  // namespace zelvora

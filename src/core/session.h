@@ -1,0 +1,137 @@
+// The session: the course with everything around it, from start-up to close. It holds the rules
+// that are neither the state machines nor the window: which machine an event goes to, the
+// timers' arithmetic, the close order, recovery and its texts, and the run log's health.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "course.h"
+#include "course_roles.h"
+#include "datetime.h"
+#include "journal.h"
+#include "profile.h"
+
+namespace zelvora {
+
+// The re-arm after a result with "Auto arm".
+inline constexpr std::int64_t kQuickReloadMs = 500;
+
+// The gate port's device: `override` (--port=) when given, else the stored "Port" key, else
+// the default device; an empty stored key counts as none.
+std::string GatePortName(const std::string& override, const IniProfile& settings);
+
+// What the longest-run timer is set to when the run began at `startNs` and it is `nowNs`:
+// the limit counts from the entry edge, not from when the report was handled.
+std::int64_t MaxMeasureDelayMs(std::int32_t limitSeconds, std::int64_t startNs, std::int64_t nowNs);
+
+// How one journal found at start-up is told: a message box when its runs are in a history
+// file now, else the error box.
+struct RecoveryNotice {
+  bool error = false;
+  std::string text;
+};
+RecoveryNotice DescribeRecovery(const Recovery& recovery);
+
+/// @brief What a session is made of; every reference must outlive the session.
+struct SessionParts {
+  CourseView& view;
+  const CourseSettings& settings;
+  CourseTimers& timers;
+  ErrorReporter& reporter;
+  const MonotonicClock& clock;
+  const WallClock& wallClock;
+  LocaleSeparators separators{};
+  GateLines* lines = nullptr;    // none: no gate port
+  RunLog* runLog = nullptr;      // none: runs are not journaled
+  std::string workingFolder;     // history files; "" for the current folder
+  std::string journalDirectory;  // journals of unfinished sessions; "" to look for none
+};
+
+/// @brief The course and its surroundings: takes every event of the window, the gate port
+/// and the timers, and sends each effect to the role that does it. No Qt.
+class Session final : private CourseHost {
+ public:
+  explicit Session(const SessionParts& parts);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // One more way out for recorded results; each run goes to every sink, in the order added.
+  void AddResultSink(ResultSink& sink);
+
+  const Course& course() const { return course_; }
+
+  // The course at start-up: reset, armed, RTS as set. Throws when the port refuses DTR.
+  void StartUp();
+  // Journals of sessions that did not end cleanly become history files; each is told.
+  void RecoverJournals();
+
+  // A gate edge or a simulation box, to the machine of the swoop mode in force.
+  void GateEvent(TGateEvent e, std::int64_t atNs);
+  // The buttons always drive the normal machine.
+  void Arm();          // "ARM"
+  void ResetAndArm();  // "RESET"
+  void Missed();       // "MISSED"
+  // The timers' handlers.
+  void MaxMeasureTimerFired();
+  void QuickReloadTimerFired();
+  // The longest-run setting moved: a running count starts afresh from now with the new limit.
+  void MaxTimeChanged();
+  // "PENALTY": the penalty step to the newest run, logged and shown; false when there is none.
+  bool AddPenalty();
+  // A remark typed into row `row` of the list (1 = newest); false when the row has no run.
+  bool SetRemark(int row, const std::string& text);
+
+  // The detail lines of all runs with the separator in force now, oldest first.
+  std::vector<std::string> HistoryLines() const;
+
+  // Settings, reset, the history file (with "Auto save on exit"), then the run log's
+  // retirement, only once the history is safe. A step that fails is told and the close goes
+  // on: the program always ends, and a settings file that cannot be written must not cost the
+  // day's history. Only the first call does anything.
+  void Close(const std::function<void()>& writeSettings);
+  bool Closed() const { return closed_; }
+
+  // Why runs are not protected now: "" while every run reaches the run log.
+  std::string JournalHealth() const;
+
+ private:
+  // CourseHost: the course's needs, each sent to its role.
+  bool AutoArm() const override { return parts_.settings.AutoArm(); }
+  bool UseNames() const override { return parts_.settings.UseNames(); }
+  bool AutoSelectNextName() const override { return parts_.settings.AutoSelectNextName(); }
+  std::int32_t Distance() const override { return parts_.settings.Distance(); }
+  Unit SelectedUnit() const override { return parts_.settings.SelectedUnit(); }
+  std::string SelectedName() const override { return parts_.settings.SelectedName(); }
+  std::string DetailLine(const TMeasurement& m) const override;
+  TDateTime Now() const override { return parts_.wallClock.Now(); }
+  void ShowTimerInfo(std::uint32_t minMs, std::uint32_t maxMs) override;
+  void SetDTR(bool on) override;
+  void SetResetEnabled(bool on) override { parts_.view.SetResetEnabled(on); }
+  void SetMissedEnabled(bool on) override { parts_.view.SetMissedEnabled(on); }
+  void SetPenaltyEnabled(bool on) override { parts_.view.SetPenaltyEnabled(on); }
+  void StartMaxMeasureTimer(std::int64_t startNs) override;
+  void StopMaxMeasureTimer() override { parts_.timers.StopMaxMeasure(); }
+  void RestartQuickReloadTimer() override;
+  void RunRecorded(const TMeasurement& m) override;
+  void PublishResult(const std::string& text) override;
+  void SelectNextName() override { parts_.view.SelectNextName(); }
+  void DisplayAll() override { parts_.view.DisplayAll(); }
+  void ShowMeasurements(const TMeasurement& m) override { parts_.view.ShowMeasurements(m); }
+  void ShowRunCount(std::size_t count) override { parts_.view.ShowRunCount(count); }
+  void RefreshScoreBoard() override { parts_.view.RefreshScoreBoard(); }
+  void DisplayState(std::uint8_t state) override;
+
+  template <typename F>
+  void Told(F&& step);
+
+  SessionParts parts_;
+  std::vector<ResultSink*> sinks_;
+  bool closed_ = false;
+  Course course_;
+};
+
+}  // namespace zelvora

@@ -1,0 +1,377 @@
+// The session's rules on a fake clock, with every role faked: the timers' arithmetic, re-arm,
+// the close order, recovery and its texts, the gate port's name, the result sinks.
+#include "session.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fake_roles.h"
+#include "history.h"
+#include "journal.h"
+#include "temp_folder.h"
+
+namespace zelvora {
+namespace {
+
+using coretest::Ms;
+using coretest::SessionRig;
+using Log = std::vector<std::string>;
+
+// ---- The gate port's name ---------------------------------------------------------------
+
+struct PortNameCase {
+  const char* override;
+  const char* stored;  // nullptr: no "Port" key
+  const char* expected;
+};
+
+class PortName : public ::testing::TestWithParam<PortNameCase> {};
+
+TEST_P(PortName, OverrideThenStoredKeyThenTheDefaultDevice) {
+  const PortNameCase& c = GetParam();
+  IniProfile ini("/nonexistent/zelvora.ini");
+  if (c.stored) ini.Write("Hardware", "Port", c.stored);
+  EXPECT_EQ(GatePortName(c.override, ini), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, PortName,
+    ::testing::Values(PortNameCase{"", nullptr, "/dev/ttyS0"},
+                      PortNameCase{"", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+                      PortNameCase{"", "", "/dev/ttyS0"},  // an emptied key is no device
+                      PortNameCase{"simulated", "/dev/ttyUSB0", "simulated"},
+                      PortNameCase{"/dev/ttyACM0", nullptr, "/dev/ttyACM0"}));
+
+// ---- The longest run ----------------------------------------------------------------------
+
+struct DelayCase {
+  std::int32_t limitS;
+  double handledLateMs;  // how long after the entry edge the report was handled
+  std::int64_t expectedMs;
+};
+
+class LongestRunDelay : public ::testing::TestWithParam<DelayCase> {};
+
+TEST_P(LongestRunDelay, CountsFromTheEntryEdge) {
+  const DelayCase& c = GetParam();
+  const std::int64_t start = Ms(10'000);
+  EXPECT_EQ(MaxMeasureDelayMs(c.limitS, start, start + Ms(c.handledLateMs)), c.expectedMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, LongestRunDelay,
+                         ::testing::Values(DelayCase{7, 0, 7000}, DelayCase{7, 400, 6600},
+                                           DelayCase{7, 0.9, 7000},  // whole ms late only
+                                           DelayCase{1, 999, 1}, DelayCase{1, 1000, 0},
+                                           DelayCase{1, 5000, 0},  // fires at once, never < 0
+                                           DelayCase{15, 2500, 12500}));
+
+class SessionTest : public ::testing::Test {
+ protected:
+  Session& Start() {
+    Session& s = rig.Make();
+    s.StartUp();
+    rig.log.clear();
+    return s;
+  }
+  SessionRig rig;
+};
+
+TEST_F(SessionTest, StartUpResetsArmsAndSetsRts) {
+  rig.settings.useRts = true;
+  Session& s = rig.Make();
+  s.StartUp();
+  EXPECT_EQ(rig.State(), msArmed);
+  EXPECT_TRUE(rig.lines.dtr);
+  EXPECT_EQ(rig.log, (Log{"DTR 0", "Reset off", "Missed on", "DTR 1", "State ARMED", "RTS 1"}));
+}
+
+TEST_F(SessionTest, StartUpFailsWhenThePortRefusesDtr) {
+  rig.lines.failDtr = true;
+  Session& s = rig.Make();
+  EXPECT_THROW(s.StartUp(), std::runtime_error);
+}
+
+TEST_F(SessionTest, TheTimeoutFiresTheLimitAfterTheEntryEdgeEvenWhenHandledLate) {
+  Session& s = Start();
+  rig.settings.autoArm = false;
+  const std::int64_t edge = rig.clock.nowNs;
+  rig.clock.nowNs += Ms(400);  // a busy window handles the report 400 ms late
+  s.GateEvent(geEntry, edge);
+  ASSERT_TRUE(rig.timers.maxDue.has_value());
+  EXPECT_EQ(*rig.timers.maxDue, edge + Ms(7000));
+  rig.Advance(6599);
+  EXPECT_EQ(rig.State(), msMeasuring);
+  rig.Advance(1);
+  EXPECT_EQ(rig.State(), msIdle);
+  const TMeasurement& m = *s.course().Measurements().back();
+  EXPECT_TRUE(m.IsTimedOut());
+  EXPECT_FALSE(rig.timers.MaxMeasureActive());
+  EXPECT_FALSE(rig.lines.dtr);
+}
+
+TEST_F(SessionTest, ANewLimitDuringARunCountsAfreshFromTheMove) {
+  Session& s = Start();
+  s.GateEvent(geEntry, rig.clock.nowNs);
+  rig.Advance(3000);
+  rig.settings.maxTime = 1;
+  s.MaxTimeChanged();
+  rig.Advance(999);
+  EXPECT_EQ(rig.State(), msMeasuring);
+  rig.Advance(1);
+  EXPECT_EQ(rig.State(), msIdle);
+  // With no run being timed a new limit only waits for the next run.
+  s.MaxTimeChanged();
+  EXPECT_FALSE(rig.timers.MaxMeasureActive());
+}
+
+TEST_F(SessionTest, TheExitStopsTheLongestRunTimer) {
+  Session& s = Start();
+  s.GateEvent(geEntry, rig.clock.nowNs);
+  rig.Advance(1500);
+  s.GateEvent(geExit, rig.clock.nowNs);
+  EXPECT_FALSE(rig.timers.MaxMeasureActive());
+  EXPECT_EQ(s.course().Measurements().back()->RawTimeMs(), 1500);
+}
+
+struct ReArmCase {
+  bool autoArm;
+  bool normalMode;
+  double waitMs;
+  std::uint8_t expected;
+};
+
+class ReArm : public ::testing::TestWithParam<ReArmCase> {};
+
+TEST_P(ReArm, HalfASecondAfterTheResultWithAutoArm) {
+  const ReArmCase& c = GetParam();
+  SessionRig rig;
+  rig.settings.autoArm = c.autoArm;
+  rig.settings.normalMode = c.normalMode;
+  Session& s = rig.Make();
+  s.StartUp();
+  s.GateEvent(geEntry, rig.clock.nowNs);
+  rig.Advance(1200);
+  s.GateEvent(geExit, rig.clock.nowNs);
+  ASSERT_EQ(rig.State(), msDisplaying);
+  rig.Advance(c.waitMs);
+  EXPECT_EQ(rig.State(), c.expected);
+  EXPECT_EQ(rig.lines.dtr, c.expected == msArmed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, ReArm,
+                         ::testing::Values(ReArmCase{true, true, 499, msDisplaying},
+                                           ReArmCase{true, true, 500, msArmed},
+                                           ReArmCase{true, false, 500, msArmed},  // Duo
+                                           ReArmCase{false, true, 60'000, msDisplaying}));
+
+TEST_F(SessionTest, TheSwoopModePicksTheMachineForGateEventsButNotForButtons) {
+  rig.settings.normalMode = false;  // Duo: a run may start at either gate
+  Session& s = Start();
+  s.GateEvent(geExit, rig.clock.nowNs);
+  EXPECT_EQ(rig.State(), msMeasuring);
+  s.GateEvent(geExit, rig.clock.nowNs + Ms(10));  // the same gate again changes nothing
+  EXPECT_EQ(rig.State(), msMeasuring);
+  s.GateEvent(geEntry, rig.clock.nowNs + Ms(900));
+  EXPECT_EQ(rig.State(), msDisplaying);
+  EXPECT_EQ(s.course().Measurements().back()->RawTimeMs(), 900);
+  // "MISSED" drives the normal machine, which records nothing from DISPLAYING.
+  s.Missed();
+  EXPECT_EQ(s.course().Measurements().size(), 1u);
+  s.Arm();
+  EXPECT_EQ(rig.State(), msArmed);
+}
+
+TEST_F(SessionTest, ResetDropsTheRunBeingTimedAndArmsAgain) {
+  Session& s = Start();
+  s.GateEvent(geEntry, rig.clock.nowNs);
+  s.ResetAndArm();
+  EXPECT_EQ(rig.State(), msArmed);
+  EXPECT_TRUE(s.course().Measurements().empty());
+  EXPECT_FALSE(rig.timers.MaxMeasureActive());
+}
+
+TEST_F(SessionTest, OneRunGoesToTheRunLogThenToEverySinkInOrder) {
+  coretest::FakeSink web(rig.log, "Web");
+  Session& s = rig.Make();
+  s.AddResultSink(web);
+  s.StartUp();
+  rig.log.clear();
+  s.GateEvent(geEntry, rig.clock.nowNs);
+  s.GateEvent(geExit, rig.clock.nowNs + Ms(1500));
+  const TMeasurement& m = *s.course().Measurements().back();
+  const std::string text = FormatDetailStr(m, ";", LocaleSeparators{}) + ",KMH";
+  const auto at = std::find(rig.log.begin(), rig.log.end(), "Log run 0");
+  ASSERT_NE(at, rig.log.end());
+  ASSERT_GE(rig.log.end() - at, 3);
+  EXPECT_EQ(at[1], "Feed 0 " + text);
+  EXPECT_EQ(at[2], "Web 0 " + text);
+}
+
+TEST_F(SessionTest, PenaltyAndRemarkAreLoggedAndShown) {
+  Session& s = Start();
+  EXPECT_FALSE(s.AddPenalty());  // no run yet
+  EXPECT_FALSE(s.SetRemark(1, "x"));
+  EXPECT_TRUE(rig.log.empty());
+  s.GateEvent(geEntry, rig.clock.nowNs);
+  s.GateEvent(geExit, rig.clock.nowNs + Ms(2000));
+  rig.log.clear();
+  rig.settings.penalty = 3;
+  EXPECT_TRUE(s.AddPenalty());
+  EXPECT_EQ(s.course().Measurements().back()->RawTimeMs(), 2000);
+  EXPECT_EQ(rig.log, (Log{"Log penalty 0", "Show 0", "List"}));
+  rig.log.clear();
+  EXPECT_TRUE(s.SetRemark(1, "wind"));
+  EXPECT_FALSE(s.SetRemark(2, "no such row"));
+  EXPECT_EQ(rig.log, (Log{"Log remark 0 wind"}));
+}
+
+TEST_F(SessionTest, JournalHealthIsTheRunLogsLastError) {
+  Session& s = Start();
+  EXPECT_EQ(s.JournalHealth(), "");
+  rig.runLog.error = "No space left on device";
+  EXPECT_EQ(s.JournalHealth(), "No space left on device");
+}
+
+// ---- Close -------------------------------------------------------------------------------
+
+struct CloseCase {
+  const char* name;
+  bool autoSave;
+  bool settingsFail;
+  bool historyFails;  // the working folder is gone
+  bool runLog;
+  Log expected;  // "Settings" "History" and the other roles' lines, in order
+};
+
+class CloseOrder : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseOrder, SettingsResetHistoryThenTheJournalOnlyOnceTheHistoryIsSafe) {
+  const CloseCase& c = GetParam();
+  testing::TempFolder folder;
+  SessionRig rig;
+  rig.settings.autoSave = c.autoSave;
+  rig.workingFolder = c.historyFails ? folder / "gone" : folder.Path();
+  const std::string history = rig.workingFolder + "/" + HistoryFileName(rig.wall.now);
+  const auto historyOnDisk = [&] {
+    struct stat st {};
+    return ::stat(history.c_str(), &st) == 0;
+  };
+  rig.runLog.beforeRetire = [&] { rig.log.push_back(historyOnDisk() ? "History" : "No history"); };
+  Session& s = rig.Make(c.runLog);
+  s.StartUp();
+  s.GateEvent(geEntry, rig.clock.nowNs);  // a run being timed when the window closes
+  rig.log.clear();
+
+  s.Close([&] {
+    rig.log.push_back("Settings");
+    if (c.settingsFail) throw FileError("Unable to write to /x/zelvora.ini");
+  });
+  if (!c.runLog && historyOnDisk()) rig.log.push_back("History");
+  // The roles' lines, not the view's.
+  Log got;
+  for (const std::string& line : rig.log) {
+    if (line.rfind("State", 0) == 0 || line.rfind("Reset", 0) == 0) continue;
+    got.push_back(line == "Error Cannot create file " + history ? "Error Cannot create file"
+                                                                : line);
+  }
+  EXPECT_EQ(got, c.expected) << c.name;
+  EXPECT_EQ(rig.State(), msIdle);
+  EXPECT_FALSE(rig.timers.MaxMeasureActive());
+  EXPECT_FALSE(rig.timers.quickDue.has_value());
+
+  // A second close does nothing.
+  rig.log.clear();
+  s.Close([&] { rig.log.push_back("Settings"); });
+  EXPECT_TRUE(rig.log.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, CloseOrder,
+    ::testing::Values(
+        CloseCase{"all well", true, false, false, true, {"Settings", "DTR 0", "History", "Retire"}},
+        CloseCase{
+            "settings fail, the rest goes on",
+            true,
+            true,
+            false,
+            true,
+            {"Settings", "Error Unable to write to /x/zelvora.ini", "DTR 0", "History", "Retire"}},
+        CloseCase{"history fails: the journal stays for recovery",
+                  true,
+                  false,
+                  true,
+                  true,
+                  {"Settings", "DTR 0", "Error Cannot create file"}},
+        CloseCase{"no auto save: nothing to keep the journal for",
+                  false,
+                  false,
+                  false,
+                  true,
+                  {"Settings", "DTR 0", "No history", "Retire"}},
+        CloseCase{"no journal", true, false, false, false, {"Settings", "DTR 0", "History"}}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) {
+      std::string n = info.param.name;
+      for (char& ch : n) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return n;
+    });
+
+// ---- Recovery ----------------------------------------------------------------------------
+
+struct NoticeCase {
+  Recovery recovery;
+  bool error;
+  const char* text;
+};
+
+class RecoveryTexts : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(RecoveryTexts, AMessageWhenRecoveredElseTheErrorBox) {
+  const NoticeCase& c = GetParam();
+  const RecoveryNotice n = DescribeRecovery(c.recovery);
+  EXPECT_EQ(n.error, c.error);
+  EXPECT_EQ(n.text, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, RecoveryTexts,
+    ::testing::Values(
+        NoticeCase{Recovery{"/s/j1.journal", "/w/recovered_01_02_2024_10_00_00.history", 3, ""},
+                   false,
+                   "A session that did not end cleanly was recovered: 3 runs written to "
+                   "/w/recovered_01_02_2024_10_00_00.history"},
+        NoticeCase{Recovery{"/s/j2.journal", "", 0, "Cannot create file /w/x.history"}, true,
+                   "Cannot create file /w/x.history (unfinished session kept in "
+                   "/s/j2.journal)"}));
+
+TEST(SessionRecovery, AJournalLeftBehindIsToldAtStartUp) {
+  testing::TempFolder state, work;
+  {
+    Journal left(state.Path(), work.Path());
+    TMeasurement m(0, 1234, EncodeDateTime(2024, 2, 1, 10, 0, 0));
+    left.RunRecorded(m);
+  }  // gone without a close
+  SessionRig rig;
+  rig.journalDirectory = state.Path();
+  Session& s = rig.Make();
+  s.RecoverJournals();
+  ASSERT_EQ(rig.log.size(), 1u);
+  EXPECT_EQ(rig.log[0].rfind("Message A session that did not end cleanly was recovered: 1 runs "
+                             "written to " +
+                                 work.Path() + "/recovered_",
+                             0),
+            0u)
+      << rig.log[0];
+  // Nothing is left to recover at the next start.
+  rig.log.clear();
+  s.RecoverJournals();
+  EXPECT_TRUE(rig.log.empty());
+}
+
+}  // namespace
+}  // namespace zelvora
