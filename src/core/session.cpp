@@ -20,6 +20,11 @@ std::int64_t MaxMeasureDelayMs(std::int32_t limitSeconds, std::int64_t startNs,
   return std::max<std::int64_t>(0, std::int64_t{limitSeconds} * 1000 - late);
 }
 
+std::int64_t QuickReloadDelayMs(std::int64_t resultNs, std::int64_t nowNs) {
+  const std::int64_t late = (nowNs - resultNs) / 1'000'000;
+  return std::clamp<std::int64_t>(kQuickReloadMs - late, 0, kQuickReloadMs);
+}
+
 RecoveryNotice DescribeRecovery(const Recovery& r) {
   if (!r.historyFile.empty()) {
     return {false, "A session that did not end cleanly was recovered: " + std::to_string(r.runs) +
@@ -161,8 +166,10 @@ void Session::StartMaxMeasureTimer(std::int64_t startNs) {
       MaxMeasureDelayMs(parts_.settings.MaxTimeSeconds(), startNs, parts_.clock.NowNs()));
 }
 
-void Session::RestartQuickReloadTimer() {
-  parts_.timers.StartQuickReload(kQuickReloadMs);
+void Session::RestartQuickReloadTimer(std::int64_t resultNs) {
+  // The course counts the same way: an entry edge after that finds it armed even when this
+  // timer fires late.
+  parts_.timers.StartQuickReload(QuickReloadDelayMs(resultNs, parts_.clock.NowNs()));
 }
 
 void Session::RunRecorded(const TMeasurement& m) {

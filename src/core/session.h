@@ -27,6 +27,8 @@ std::string GatePortName(const std::string& override, const IniProfile& settings
 // What the longest-run timer is set to when the run began at `startNs` and it is `nowNs`:
 // the limit counts from the entry edge, not from when the report was handled.
 std::int64_t MaxMeasureDelayMs(std::int32_t limitSeconds, std::int64_t startNs, std::int64_t nowNs);
+// The same for the re-arm timer: 500 ms from the result's edge, never more.
+std::int64_t QuickReloadDelayMs(std::int64_t resultNs, std::int64_t nowNs);
 
 // How one journal found at start-up is told: a message box when its runs are in a history
 // file now, else the error box.
@@ -115,7 +117,7 @@ class Session final : private CourseHost {
   void SetPenaltyEnabled(bool on) override { parts_.view.SetPenaltyEnabled(on); }
   void StartMaxMeasureTimer(std::int64_t startNs) override;
   void StopMaxMeasureTimer() override { parts_.timers.StopMaxMeasure(); }
-  void RestartQuickReloadTimer() override;
+  void RestartQuickReloadTimer(std::int64_t resultNs) override;
   void RunRecorded(const TMeasurement& m) override;
   void PublishResult(const std::string& text) override;
   void SelectNextName() override { parts_.view.SelectNextName(); }

@@ -162,6 +162,28 @@ TEST_P(ReArm, HalfASecondAfterTheResultWithAutoArm) {
   EXPECT_EQ(rig.lines.dtr, c.expected == msArmed);
 }
 
+TEST(SessionReArm, TheTimerCountsFromTheResultsEdge) {
+  // Handled late, or with a clock that went back: never longer than 500 ms, never negative.
+  const std::int64_t edge = Ms(10'000);
+  EXPECT_EQ(QuickReloadDelayMs(edge, edge), 500);
+  EXPECT_EQ(QuickReloadDelayMs(edge, edge + Ms(120)), 380);
+  EXPECT_EQ(QuickReloadDelayMs(edge, edge + Ms(800)), 0);
+  EXPECT_EQ(QuickReloadDelayMs(edge, edge - Ms(5)), 500);
+}
+
+TEST_F(SessionTest, AResultHandledLateStillReArmsHalfASecondAfterItsEdge) {
+  Session& s = Start();
+  s.GateEvent(geEntry, rig.clock.nowNs);
+  rig.Advance(1000);
+  const std::int64_t exitEdge = rig.clock.nowNs;
+  rig.Advance(200);  // the exit's report waited 200 ms
+  s.GateEvent(geExit, exitEdge);
+  rig.Advance(299);
+  EXPECT_EQ(rig.State(), msDisplaying);
+  rig.Advance(1);
+  EXPECT_EQ(rig.State(), msArmed);
+}
+
 INSTANTIATE_TEST_SUITE_P(Session, ReArm,
                          ::testing::Values(ReArmCase{true, true, 499, msDisplaying},
                                            ReArmCase{true, true, 500, msArmed},
