@@ -1,14 +1,51 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, run and test Zelvora.
+# Installs the Debian 12 packages needed to build, run and test Zelvora, and the de_DE locale
+# that a test of the number texts needs. Quick when everything is there already: nothing is
+# fetched unless a package is missing.
 set -euo pipefail
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends \
-  build-essential cmake ninja-build pkg-config \
-  qt6-base-dev qt6-base-dev-tools libgl-dev \
-  libgtest-dev libgmock-dev googletest \
-  dbus dbus-daemon libglib2.0-bin \
-  fonts-liberation xvfb xauth \
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libgtest-dev libgmock-dev googletest
+  dbus dbus-daemon libglib2.0-bin
+  fonts-liberation xvfb xauth
   clang-format clang-tidy
+  locales
+)
+LOCALE=de_DE.UTF-8
+
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: not root and no sudo; install as root: ${PACKAGES[*]}" >&2
+    exit 1
+  fi
+  SUDO=(sudo)
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q ' installed$'; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${SUDO[@]}" apt-get update
+  "${SUDO[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# locale -a names it "de_DE.utf8".
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  echo "install-deps: generating the $LOCALE locale"
+  # Enabled in locale.gen, so that a later run of locale-gen keeps it.
+  if ! grep -qx "$LOCALE UTF-8" /etc/locale.gen 2>/dev/null; then
+    if grep -qx "# *$LOCALE UTF-8" /etc/locale.gen 2>/dev/null; then
+      "${SUDO[@]}" sed -i "s/^# *$LOCALE UTF-8\$/$LOCALE UTF-8/" /etc/locale.gen
+    else
+      echo "$LOCALE UTF-8" | "${SUDO[@]}" tee -a /etc/locale.gen >/dev/null
+    fi
+  fi
+  "${SUDO[@]}" locale-gen
+fi

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <string>
 
 namespace zelvora {
 namespace {
@@ -40,7 +41,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{1, 15000, 0, false, "0.24", "0.15", "15.000"},
                       RecordCase{0, 2345, 0, false, "0.00", "0.00", "2.345"},
                       // Both gates in the same millisecond: a speed of 0, never inf or nan.
-                      RecordCase{30, 0, 0, false, "0.00", "0.00", "0.000"}));
+                      RecordCase{30, 0, 0, false, "0.00", "0.00", "0.000"}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) {
+      // "30m_1234ms_pen5000_missed"
+      const RecordCase& c = info.param;
+      return std::to_string(c.distance) + "m_" + std::to_string(c.timeMs) + "ms" +
+             (c.penaltyMs ? "_pen" + std::to_string(c.penaltyMs) : "") +
+             (c.missed ? "_missed" : "");
+    });
 
 TEST(Record, TimedOutRunCountsThirtySecondsAndNoSpeed) {
   TMeasurement m(3, 1234, 0);
@@ -92,7 +100,9 @@ TEST(FixedPoint, RoundsHalvesAwayFromZeroAtThePrecision) {
 TEST(FixedPoint, DoesNotDependOnTheCLocaleRadix) {
   const char* old = std::setlocale(LC_NUMERIC, nullptr);
   const std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE locale";
+  // tools/install-deps.sh provides the locale; without it this test would prove nothing.
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr)
+      << "no de_DE.UTF-8 locale (bash tools/install-deps.sh generates it)";
   EXPECT_EQ(FormatFixed(1.234f, 6, 3, '.'), "1.234");
   std::setlocale(LC_NUMERIC, saved.c_str());
 }
