@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "close_on_signals.h"
 #include "dbus_result_feed.h"
 #include "error_box.h"
 #include "journal.h"
@@ -59,7 +60,17 @@ int main(int argc, char** argv) {
       ShowErrorBox(std::string(e.what()) + " (runs are not journaled)");
     }
 
-    TForm1 window(services);
+    std::unique_ptr<TForm1> form;
+    try {
+      form = std::make_unique<TForm1>(services);
+    } catch (...) {
+      // The program does not run: its journal holds nothing and must not outlive it.
+      if (journal) journal->Retire();
+      throw;
+    }
+    TForm1& window = *form;
+    // From here on a logout, Ctrl-C or hang-up closes the window as its close box does.
+    CloseOnSignals closeOnSignals(window);
     if (QScreen* screen = window.screen()) {
       QRect frame = window.frameGeometry();
       frame.moveCenter(screen->availableGeometry().center());

@@ -368,8 +368,9 @@ std::vector<Recovery> RecoverAbandonedJournals(const std::string& directory,
     Recovery r;
     r.journal = path;
     JournalContents contents = ReadJournal(bytes);
-    if (!contents.valid) {
-      // Not even its header reached the disk: nothing was recorded in it.
+    if (!contents.valid || contents.runs.empty()) {
+      // Not even its header reached the disk, or the session recorded no run (a program
+      // stopped right after its start): nothing to recover, nothing to tell.
       ::unlink(path.c_str());
       ::close(fd);
       continue;

@@ -77,7 +77,8 @@ struct Recovery {
 // Turns every journal in `directory` that no running program holds into a history file in
 // the working folder it belongs to, named "recovered_dd_mm_yyyy_hh_nn_ss.history" after the
 // session's start (with "_2", "_3"... when taken: nothing is overwritten), then removes it.
-// A journal whose history cannot be written is kept for the next attempt.
+// A journal that holds no run is removed without a word. A journal whose history cannot be
+// written is kept for the next attempt.
 std::vector<Recovery> RecoverAbandonedJournals(const std::string& directory,
                                                const std::string& separator,
                                                const LocaleSeparators& locale);

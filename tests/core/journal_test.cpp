@@ -280,6 +280,23 @@ TEST_F(JournalRecovery, ARecoveryStoppedBeforeRemovingTheJournalIsNotRepeated) {
   EXPECT_TRUE(Names(StateDir()).empty());
 }
 
+TEST_F(JournalRecovery, AJournalWithNoRunIsRemovedWithoutAFileOrAReport) {
+  // A session stopped before its first run, and one whose only run entry was cut short.
+  Session empty(StateDir(), Work());
+  const std::string emptyPath = empty.Path();
+  empty.Abandon();
+  Session cut(StateDir(), Work());
+  cut.Run(1500, "Anna");
+  const std::string cutPath = cut.Path();
+  const std::string bytes = cut.Bytes();
+  cut.Abandon();
+  std::ofstream(cutPath, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 5);
+
+  EXPECT_TRUE(RecoverAbandonedJournals(StateDir(), ";", kLocale).empty());
+  EXPECT_TRUE(Names(StateDir()).empty());
+  EXPECT_TRUE(Names(Work()).empty());
+}
+
 TEST_F(JournalRecovery, LeavesAJournalThatARunningProgramHolds) {
   auto live = std::make_unique<Session>(StateDir(), Work());
   live->Run(1000);

@@ -1,8 +1,9 @@
-// The real program without its gate port: two error boxes, no window, exit code 0.
+// The real program without its gate port: two error boxes, no window, exit code 0, no journal.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -47,6 +48,8 @@ TEST(GateAppTest, WithoutItsPortTheProgramShowsTwoBoxesAndEndsWithZero) {
     EXPECT_TRUE(boxes[1].startsWith("EscapeCommFunction function failed" + code))
         << boxes[1].toStdString();
     EXPECT_TRUE(windows.isEmpty()) << windows.join(", ").toStdString();
+    // A start that failed leaves no journal for the next start to find.
+    EXPECT_TRUE(QDir(home.filePath("zelvora")).entryList(QDir::Files).isEmpty());
   }
 }
 

@@ -211,9 +211,15 @@ class JournalKill : public ::testing::Test {
   }
 
   // The boxes of a start must tell of exactly one recovered session, in `work`, that holds one
-  // of the `allowed` days. Returns which one.
+  // of the `allowed` days; a day without runs goes silently, with no box.
+  // Returns which one.
   std::size_t ExpectRecovered(const std::vector<std::string>& boxes, const std::string& work,
                               const std::vector<Day>& allowed) {
+    if (boxes.empty()) {
+      for (std::size_t i = 0; i < allowed.size(); ++i) {
+        if (allowed[i].empty()) return i;
+      }
+    }
     EXPECT_EQ(boxes.size(), 1u) << (boxes.empty() ? "" : boxes[0]);
     if (boxes.size() != 1) return 0;
     std::size_t runs = 0;
