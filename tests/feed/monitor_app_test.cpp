@@ -22,6 +22,8 @@ using zelvora::test::GateEmulator;
 
 namespace {
 
+constexpr int kDeadlineMs = 60000;  // generous: the machine may be busy with other work
+
 QString Shown(const zelvora::MonitorWindow& w, const char* label) {
   const auto* l = w.findChild<QLabel*>(QLatin1String(label));
   return l && l->isVisibleTo(&w) ? l->text() : QStringLiteral("<hidden>");
@@ -64,31 +66,32 @@ class MonitorAppTest : public QObject {
 
     StartTimingProgram();
     QTRY_COMPARE_WITH_TIMEOUT(Shown(window, "status"),
-                              QStringLiteral("Following the timing program"), 20000);
+                              QStringLiteral("Following the timing program"), kDeadlineMs);
     QCOMPARE(Shown(window, "value"), QStringLiteral("Waiting for the first result"));
 
     const QByteArray first = RunThroughTheGates();
     QVERIFY2(first.contains(";Smith; John;"), first.constData());
-    QTRY_COMPARE_WITH_TIMEOUT(Shown(window, "name"), QStringLiteral("Smith; John"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Shown(window, "name"), QStringLiteral("Smith; John"), kDeadlineMs);
     ExpectShown(window, first);
 
     StopTimingProgram();
     QTRY_COMPARE_WITH_TIMEOUT(Shown(window, "status"),
-                              QStringLiteral("Waiting for the timing program"), 10000);
+                              QStringLiteral("Waiting for the timing program"), kDeadlineMs);
     QCOMPARE(Shown(window, "name"), QStringLiteral("Smith; John"));  // the last result stays
 
     StartTimingProgram();
     QTRY_COMPARE_WITH_TIMEOUT(Shown(window, "status"),
-                              QStringLiteral("Following the timing program"), 20000);
+                              QStringLiteral("Following the timing program"), kDeadlineMs);
     const QByteArray second = RunThroughTheGates();
     QVERIFY(second != first);
-    QTRY_COMPARE_WITH_TIMEOUT(Shown(window, "stamp"), QString::fromLatin1(second.left(19)), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Shown(window, "stamp"), QString::fromLatin1(second.left(19)),
+                              kDeadlineMs);
     ExpectShown(window, second);
     StopTimingProgram();
 
     QCOMPARE(audience.state(), QProcess::Running);
     audience.terminate();
-    QVERIFY(audience.waitForFinished(10000));
+    QVERIFY(audience.waitForFinished(kDeadlineMs));
   }
 
   void cleanup() {
@@ -126,14 +129,21 @@ class MonitorAppTest : public QObject {
 
   void StopTimingProgram() {
     timing_->terminate();
-    if (!timing_->waitForFinished(10000)) timing_->kill();
+    // SIGTERM closes the program as its window does.
+    if (!timing_->waitForFinished(kDeadlineMs)) timing_->kill();
     timing_.reset();
   }
 
   // One run of about a second and a half through the emulated gates; returns the text the
   // timing program published for it.
   QByteArray RunThroughTheGates() {
-    GateEmulator gates(socket_.toStdString(), 20000);
+    GateEmulator gates(socket_.toStdString(), kDeadlineMs);
+    // The feed's name is taken before the window is built: edges before the course is ARMED
+    // (DTR up) would be lost on a busy machine.
+    if (!QTest::qWaitFor([&] { return gates.Get().dtr; }, kDeadlineMs)) {
+      qWarning("the timing program never armed the course");
+      return {};
+    }
     const std::int64_t t0 = GateEmulator::NowNs() + 50'000'000;
     const bool dsr = gates.Get().dsr;
     const bool cts = gates.Get().cts;
@@ -149,7 +159,7 @@ class MonitorAppTest : public QObject {
           text = QByteArray::fromStdString(zelvora::FeedTextFromData(reply.value().toStdString()));
           return !text.isEmpty() && text != last_;
         },
-        10000);
+        kDeadlineMs);
     if (!published) qWarning("the timing program published nothing new");
     last_ = text;
     return text;

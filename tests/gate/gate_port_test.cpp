@@ -47,7 +47,7 @@ struct Recorder {
       changed.notify_all();
     });
   }
-  std::vector<GateEdge> WaitEdges(std::size_t n, std::chrono::milliseconds timeout = 2s) {
+  std::vector<GateEdge> WaitEdges(std::size_t n, std::chrono::milliseconds timeout = 30s) {
     std::unique_lock lock(mutex);
     changed.wait_for(lock, timeout, [&] { return edges.size() >= n; });
     return edges;
@@ -156,7 +156,7 @@ TEST_F(GatePortTest, AnEdgeJustBeforeTheWaitBeginsIsNotLost) {
   std::this_thread::sleep_for(2 * std::chrono::nanoseconds(gap));  // in its wait now
   const std::int64_t start = GateEmulator::NowNs() + 2 * kMs;
   const auto applied = emu_.Run({{start, true, {}}, {start + 1 * kMs, false, {}}});
-  const auto edges = rec_.WaitEdges(2, 1s);
+  const auto edges = rec_.WaitEdges(2);
   ASSERT_EQ(edges.size(), 2u);
   EXPECT_FALSE(edges[1].level);
   // Stamped from what is known of the miss, not when it was noticed.

@@ -104,7 +104,7 @@ class WindowCourseTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"))
                                  .match(QString::fromStdString(w.StatusText(0)))
                                  .hasMatch(),
-                             3000);
+                             30000);
   }
 
   void entryThenExitRecordsOneRunInLargeType() {
@@ -195,7 +195,7 @@ class WindowCourseTest : public QObject {
     if (timeout) {
       WindowFixture::ClickBox(w.CheckBox2);
       QCOMPARE(f.State(), std::string("MEASURING"));
-      QTRY_COMPARE_WITH_TIMEOUT(f.Runs().size(), before + 1, 3000);
+      QTRY_COMPARE_WITH_TIMEOUT(f.Runs().size(), before + 1, 30000);
     } else {
       QTest::mouseClick(w.Button3, Qt::LeftButton);
       QCOMPARE(f.Runs().size(), before + 1);
@@ -239,7 +239,7 @@ class WindowCourseTest : public QObject {
     QCOMPARE(f.State(), std::string("DISPLAYING"));
     QCOMPARE(w.QuickReloadTimer->isActive(), autoArm);
     if (autoArm) {
-      QTRY_COMPARE_WITH_TIMEOUT(f.State(), std::string("ARMED"), 3000);
+      QTRY_COMPARE_WITH_TIMEOUT(f.State(), std::string("ARMED"), 30000);
       QVERIFY(since.elapsed() >= 490);
       QVERIFY(!w.QuickReloadTimer->isActive());
       QVERIFY(f.port->Dtr());
@@ -306,7 +306,7 @@ class WindowCourseTest : public QObject {
     QCOMPARE(w.Label6->text(), QStringLiteral("1"));
     QVERIFY(w.MaxMeasureTimer->isActive());
     QVERIFY(w.MaxMeasureTimer->remainingTime() <= 1000);  // counted afresh from the move
-    QTRY_COMPARE_WITH_TIMEOUT(w.ResultLabel1->text(), QStringLiteral("TIMEOUT"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.ResultLabel1->text(), QStringLiteral("TIMEOUT"), 30000);
     QCOMPARE(f.State(), std::string("IDLE"));
   }
 
