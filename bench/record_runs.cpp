@@ -16,7 +16,7 @@
 #include "error_box.h"
 #include "journal.h"
 #include "main_window.h"
-#include "monitor_launcher.h"
+#include "process_starter.h"
 #include "result_feed.h"
 #include "simulated_gate_port.h"
 #include "window_services.h"

@@ -7,7 +7,7 @@
 
 #include "dde_proxy.h"
 #include "feed_line.h"
-#include "result_feed.h"
+#include "feed_names.h"
 
 namespace zelvora {
 

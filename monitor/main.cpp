@@ -7,9 +7,9 @@
 #include <QScreen>
 
 #include "feed_follower.h"
+#include "feed_names.h"
 #include "monitor_settings.h"
 #include "monitor_window.h"
-#include "result_feed.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "feed_names.h"
 #include "result_feed.h"
 
 namespace zelvora {

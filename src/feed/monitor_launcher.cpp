@@ -54,12 +54,4 @@ bool SystemProcessStarter::StartDetached(const std::string& command) {
   return QProcess::startDetached(QString::fromStdString(program), {});
 }
 
-std::string MonitorStartFailureText() {
-  return std::string("Error executing command ") + kMonitorCommand;
-}
-
-std::string StartMonitor(ProcessStarter& starter) {
-  return starter.StartDetached(kMonitorCommand) ? std::string() : MonitorStartFailureText();
-}
-
 }  // namespace zelvora

@@ -1,20 +1,12 @@
-// "Start Monitor": starts one more audience monitor program, without waiting for it.
+// The real process starter: finds the monitor program and starts it detached.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "process_starter.h"
+
 namespace zelvora {
-
-inline constexpr const char* kMonitorCommand = "ZelvoraMonitor";
-
-class ProcessStarter {
- public:
-  virtual ~ProcessStarter() = default;
-  // Starts `command` (a program name without folder) detached, with no arguments, in the
-  // caller's folder and environment. False when it could not be started.
-  virtual bool StartDetached(const std::string& command) = 0;
-};
 
 // Looks for the program in the running program's folder, then in each absolute folder of
 // PATH. Never in the working folder: empty or relative PATH entries are passed over, so a
@@ -31,28 +23,8 @@ class SystemProcessStarter final : public ProcessStarter {
   std::string pathVariable_;
 };
 
-// Records what would have been started; for tests.
-class SimulatedProcessStarter final : public ProcessStarter {
- public:
-  explicit SimulatedProcessStarter(bool succeed = true) : succeed_(succeed) {}
-  bool StartDetached(const std::string& command) override {
-    started.push_back(command);
-    return succeed_;
-  }
-  std::vector<std::string> started;
-
- private:
-  bool succeed_;
-};
-
 // The executable file `command` would be started from, or "" when there is none.
 std::string FindProgram(const std::string& command, const std::string& programFolder,
                         const std::string& pathVariable);
-
-// "Error executing command ZelvoraMonitor": the text of the message box after a failed start.
-std::string MonitorStartFailureText();
-
-// Starts one more monitor. Returns "" when it started, else the message box's text.
-std::string StartMonitor(ProcessStarter& starter);
 
 }  // namespace zelvora

@@ -4,7 +4,7 @@
 #include <QMessageBox>
 #include <cctype>
 
-#include "result_feed.h"
+#include "program_name.h"
 
 namespace zelvora {
 
@@ -18,15 +18,6 @@ std::string Title() {
   return ApplicationTitle(QCoreApplication::applicationFilePath().toStdString());
 }
 }  // namespace
-
-std::string ApplicationTitle(const std::string& programPath) {
-  // The same stem names the result feed's service.
-  std::string name = FeedServiceName(programPath);
-  for (std::size_t i = 1; i < name.size(); ++i) {
-    name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
-  }
-  return name;
-}
 
 std::string ErrorBoxText(const std::string& message) {
   if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";

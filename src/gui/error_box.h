@@ -4,13 +4,11 @@
 #include <functional>
 #include <string>
 
+#include "program_name.h"
+
 class QWidget;
 
 namespace zelvora {
-
-// The program's title: its file name up to the first full stop, every letter after the
-// first in lower case ("ZELVORA.bin" -> "Zelvora", "zelvora" -> "zelvora").
-std::string ApplicationTitle(const std::string& programPath);
 
 // The message as shown: a full stop is added when the last character sorts after ".".
 std::string ErrorBoxText(const std::string& message);

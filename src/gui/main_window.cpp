@@ -29,7 +29,7 @@
 #include "journal.h"
 #include "lamp.h"
 #include "measurement_model.h"
-#include "monitor_launcher.h"
+#include "process_starter.h"
 #include "profile.h"
 #include "result_feed.h"
 #include "result_texts.h"

@@ -1,7 +1,7 @@
 // The names and the item data of the feed, without a bus.
-#include <gtest/gtest.h>
+#include "feed_names.h"
 
-#include "result_feed.h"
+#include <gtest/gtest.h>
 
 namespace zelvora {
 namespace {

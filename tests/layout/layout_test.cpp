@@ -18,7 +18,7 @@
 #include "clock.h"
 #include "error_box.h"
 #include "main_window.h"
-#include "monitor_launcher.h"
+#include "process_starter.h"
 #include "result_feed.h"
 #include "simulated_gate_port.h"
 #include "widgets.h"

@@ -24,7 +24,7 @@
 #include "journal.h"
 #include "main_window.h"
 #include "measurement_model.h"
-#include "monitor_launcher.h"
+#include "process_starter.h"
 #include "result_feed.h"
 #include "simulated_gate_port.h"
 #include "widgets.h"

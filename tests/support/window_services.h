@@ -6,7 +6,7 @@
 
 #include "clock.h"
 #include "main_window.h"
-#include "monitor_launcher.h"
+#include "process_starter.h"
 #include "result_feed.h"
 #include "settings.h"
 

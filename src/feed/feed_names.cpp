@@ -1,4 +1,6 @@
-#include "result_feed.h"
+#include "feed_names.h"
+
+#include "program_name.h"
 
 namespace zelvora {
 
@@ -9,9 +11,7 @@ std::string FeedItemData(const std::string& text) {
 }
 
 std::string FeedServiceName(const std::string& programPath) {
-  const auto slash = programPath.find_last_of('/');
-  std::string name = slash == std::string::npos ? programPath : programPath.substr(slash + 1);
-  return name.substr(0, name.find('.'));
+  return ProgramStem(programPath);
 }
 
 std::string FeedBusName(const std::string& service) {
