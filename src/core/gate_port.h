@@ -24,7 +24,9 @@ struct GateEdge {
 
 // What the port tells the operator about itself (Diagnostics page).
 struct GateStatus {
-  enum Kind : std::uint8_t { Watching, Polling, Lost, Reopened } kind = Watching;
+  // OrderUnknown: one reading found both lines changed, so which came first is unknown; the
+  // text counts such readings since the port was opened.
+  enum Kind : std::uint8_t { Watching, Polling, Lost, Reopened, OrderUnknown } kind = Watching;
   std::string text;
   // The lines' levels when the status was given, so the lamps start right without a report
   // (a level reported as an edge would reach the state machine as a gate event).

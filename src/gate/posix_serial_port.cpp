@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "gate_errors.h"
 
@@ -147,8 +148,11 @@ void PosixSerialPort::Open() {
   exited_ = false;
   lostTold_ = false;
   wokeAt_ = 0;
+  sighted_.n = 0;
+  orderUnknown_ = 0;
   waiting_ = false;
-  missedFrom_ = 0;
+  sightings_.n = 0;
+  poked_ = false;
   watcher_ = std::thread(&PosixSerialPort::Run, this);
   watcherHandle_ = watcher_.native_handle();
   guard_ = std::thread(&PosixSerialPort::Guard, this);
@@ -280,36 +284,41 @@ void PosixSerialPort::Run() {
 void PosixSerialPort::WatchOnce() {
   Snapshot now;
   if (const int err = ReadSnapshot(now); err != 0) return Lose(err);
-  readAt_ = NowNs();
+  const std::int64_t readAt = NowNs();
   if (now.ctsCount != last_.ctsCount || now.dsrCount != last_.dsrCount) {
-    // Edges found on the re-read before waiting again fell after the last wake-up: stamp them now.
-    Report(now, wokeAt_ != 0 ? wokeAt_ : readAt_);
+    // Edges found on the first reading after a wake-up were there when it woke (or when the
+    // guard saw them); any found on a later reading fell after it: stamp them now.
+    Report(now, wokeAt_ != 0 ? wokeAt_ : readAt, sighted_);
     wokeAt_ = 0;
+    sighted_.n = 0;
     return;  // read again before waiting: TIOCMIWAIT only wakes for changes after it began
   }
   wokeAt_ = 0;
+  sighted_.n = 0;
   {
     std::lock_guard lock(guardMutex_);
     waiting_ = true;
     ++waitSeq_;
     seen_ = last_;
-    seenAt_ = readAt_;
+    announcedAt_ = readAt;
+    sightings_.n = 0;
   }
   const int r = ::ioctl(fd_, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR);
   const std::int64_t t = NowNs();
   const int err = r == 0 ? 0 : errno;
-  std::int64_t missedFrom = 0;
   {
     std::lock_guard lock(guardMutex_);
     waiting_ = false;
-    missedFrom = std::exchange(missedFrom_, 0);
+    sighted_ = std::exchange(sightings_, Sightings{});
   }
-  if (r == 0) {
+  PokeGuard();
+  if (r == 0 || err == EINTR) {
+    // Woken by an edge, by the guard or by Close(): the re-read tells which edges there are.
     wokeAt_ = t;
-  } else if (err == EINTR) {
-    // Woken by the guard: the edge came before the wait began, no later than the guard's bound.
-    wokeAt_ = missedFrom != 0 ? missedFrom : t;
-  } else if (Unsupported(err)) {
+    return;
+  }
+  sighted_.n = 0;
+  if (Unsupported(err)) {
     polling_ = true;
     Status(GateStatus::Polling, "Gate port " + device_ + ": " + ModeText(), last_);
   } else {
@@ -317,21 +326,56 @@ void PosixSerialPort::WatchOnce() {
   }
 }
 
+void PosixSerialPort::PokeGuard() {
+  {
+    std::lock_guard lock(wakeMutex_);
+    poked_ = true;
+  }
+  wake_.notify_all();
+}
+
 // TIOCMIWAIT takes its own copy of the counters when it begins; an edge between the watcher's
-// last read and that copy does not wake it (a watcher preempted there widens the window). The
-// guard reads the counters now and then; when they moved while the watcher sat in the same wait
-// through two looks, the wait missed the edge, and the guard interrupts it. The edge then lies
-// after both the watcher's last read and the guard's last look that saw no change.
+// last reading and that copy does not wake it (a watcher preempted there widens the gap). The
+// guard reads the counters while the watcher waits; when they moved on and the watcher still
+// sits in the same wait a look later, the wait missed them, and the guard interrupts it.
+// Each look that saw the counters move is kept with its time, and the edges it saw are stamped
+// with it: a missed edge lies before that look and after the one before it. So that this is
+// within a fraction of a millisecond, the guard looks closely while a gap may be open: between
+// waits and for a while after each wait begins; after that, a miss needs a watcher preempted for
+// that long, and a slow look suffices to find it.
 void PosixSerialPort::Guard() {
-  constexpr auto kLook = std::chrono::milliseconds(10);
+  constexpr auto kCloseLook = std::chrono::microseconds(250);
+  constexpr auto kSlowLook = std::chrono::milliseconds(10);
+  constexpr std::int64_t kCloseSpanNs = 20'000'000;
+  // Just below the watcher, so that it never delays a wake-up.
+  sched_param param{};
+  param.sched_priority = 9;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+
   std::uint64_t suspectSeq = 0;
-  std::int64_t lastQuietAt = 0;
+  std::chrono::microseconds period = kCloseLook;
   for (;;) {
     {
       std::unique_lock wakeLock(wakeMutex_);
-      if (wake_.wait_for(wakeLock, kLook, [this] { return stop_.load(); })) return;
+      wake_.wait_for(wakeLock, period, [this] { return stop_.load() || poked_; });
+      if (stop_) return;
+      poked_ = false;
     }
+    period = kSlowLook;
     if (polling_) continue;
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ != State::Open) continue;
+    }
+    std::uint64_t seq = 0;
+    {
+      std::lock_guard lock(guardMutex_);
+      if (!waiting_) {
+        period = kCloseLook;  // the watcher is about to wait again
+        continue;
+      }
+      seq = waitSeq_;
+    }
     serial_icounter_struct ic{};
     std::int64_t at = 0;
     {
@@ -340,21 +384,27 @@ void PosixSerialPort::Guard() {
       at = NowNs();
     }
     std::lock_guard lock(guardMutex_);
-    if (!waiting_) {
-      suspectSeq = 0;
+    // A reading begun before the wait's own is no news about it.
+    if (!waiting_ || waitSeq_ != seq) {
+      period = kCloseLook;
       continue;
     }
-    if (ic.cts == seen_.ctsCount && ic.dsr == seen_.dsrCount) {
-      lastQuietAt = at;
-      suspectSeq = 0;
+    if (at - announcedAt_ < kCloseSpanNs) period = kCloseLook;
+    Sightings& s = sightings_;
+    const int cts = s.n > 0 ? s.looks[s.n - 1].ctsCount : seen_.ctsCount;
+    const int dsr = s.n > 0 ? s.looks[s.n - 1].dsrCount : seen_.dsrCount;
+    if ((ic.cts != cts || ic.dsr != dsr) && s.n < static_cast<int>(s.looks.size())) {
+      s.looks[s.n++] = {ic.cts, ic.dsr, at};
+    }
+    if (s.n == 0) continue;
+    if (suspectSeq != seq) {
+      suspectSeq = seq;  // it may just be waking up: look once more, soon
+      period = kCloseLook;
       continue;
     }
-    if (suspectSeq != waitSeq_) {
-      suspectSeq = waitSeq_;  // it may just be waking up: look once more
-      continue;
-    }
-    missedFrom_ = std::max(seenAt_, lastQuietAt);
+    // Again after a slow look if this one is spent before the wait begins.
     pthread_kill(watcherHandle_, WakeSignal());
+    period = kSlowLook;
   }
 }
 
@@ -365,12 +415,12 @@ void PosixSerialPort::PollOnce() {
   const bool changed = haveCounters_
                            ? (now.ctsCount != last_.ctsCount || now.dsrCount != last_.dsrCount)
                            : (now.cts != last_.cts || now.dsr != last_.dsr);
-  if (changed) Report(now, t);
+  if (changed) Report(now, t, Sightings{});
   timespec pause{0, 1'000'000};
   ::clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);  // EINTR on Close is fine
 }
 
-void PosixSerialPort::Report(const Snapshot& now, std::int64_t timeNs) {
+void PosixSerialPort::Report(const Snapshot& now, std::int64_t timeNs, const Sightings& seen) {
   auto count = [this](int before, int after, bool levelBefore, bool levelAfter) {
     if (!haveCounters_) return levelBefore != levelAfter ? 1 : 0;
     const int n = after - before;
@@ -378,17 +428,49 @@ void PosixSerialPort::Report(const Snapshot& now, std::int64_t timeNs) {
   };
   const int cts = count(last_.ctsCount, now.ctsCount, last_.cts, now.cts);
   const int dsr = count(last_.dsrCount, now.dsrCount, last_.dsr, now.dsr);
-  last_ = now;
-  std::lock_guard lock(sinkMutex_);
-  if (!edgeSink_) return;
+  // Each edge is stamped when it was first seen: by the guard's look that saw it, if that came
+  // before the wake-up, else by the wake-up. Never before it happened.
+  auto stamp = [&](GateLine line, int i) {
+    for (int k = 0; k < seen.n; ++k) {
+      const auto& look = seen.looks[k];
+      const int n =
+          line == GateLine::Cts ? look.ctsCount - last_.ctsCount : look.dsrCount - last_.dsrCount;
+      if (n > i) return std::min(look.at, timeNs);
+    }
+    return timeNs;
+  };
   // Every counted edge is one report; the levels alternate and end at the level read now.
-  // CTS goes first when both lines moved.
+  std::vector<GateEdge> edges;
+  edges.reserve(static_cast<std::size_t>(cts + dsr));
   for (int i = 0; i < cts; ++i) {
-    edgeSink_(GateEdge{GateLine::Cts, ((cts - 1 - i) % 2 == 0) == now.cts, timeNs});
+    edges.push_back({GateLine::Cts, ((cts - 1 - i) % 2 == 0) == now.cts, stamp(GateLine::Cts, i)});
   }
   for (int i = 0; i < dsr; ++i) {
-    edgeSink_(GateEdge{GateLine::Dsr, ((dsr - 1 - i) % 2 == 0) == now.dsr, timeNs});
+    edges.push_back({GateLine::Dsr, ((dsr - 1 - i) % 2 == 0) == now.dsr, stamp(GateLine::Dsr, i)});
   }
+  // In time order. Edges on both lines seen at one moment have no known order: CTS goes first,
+  // and the operator is told.
+  std::stable_sort(edges.begin(), edges.end(),
+                   [](const GateEdge& a, const GateEdge& b) { return a.timeNs < b.timeNs; });
+  bool unordered = false;
+  for (std::size_t i = 1; i < edges.size(); ++i) {
+    unordered |= edges[i].timeNs == edges[i - 1].timeNs && edges[i].line != edges[i - 1].line;
+  }
+  last_ = now;
+  {
+    std::lock_guard lock(sinkMutex_);
+    if (edgeSink_) {
+      for (const GateEdge& edge : edges) edgeSink_(edge);
+    }
+  }
+  if (!unordered) return;
+  ++orderUnknown_;
+  Status(GateStatus::OrderUnknown,
+         "Entry and exit changed within one reading of the gate port (" +
+             std::to_string(orderUnknown_) + (orderUnknown_ == 1 ? " time" : " times") +
+             "): their order is unknown, so the exit was taken first and a run may end in a "
+             "time-out",
+         now);
 }
 
 void PosixSerialPort::Lose(int err) {
@@ -399,6 +481,7 @@ void PosixSerialPort::Lose(int err) {
     state_ = State::Lost;
   }
   wokeAt_ = 0;
+  sighted_.n = 0;
   if (lostTold_) return;
   lostTold_ = true;
   Status(GateStatus::Lost,

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,6 +49,16 @@ class PosixSerialPort final : public GatePort {
     bool cts = false;
     bool dsr = false;
   };
+  // The guard's looks during one wait that found the counters moved on, each with its time.
+  struct Sightings {
+    struct Look {
+      int ctsCount;
+      int dsrCount;
+      std::int64_t at;
+    };
+    std::array<Look, 8> looks{};
+    int n = 0;
+  };
 
   int OpenDevice(int& fd) const;  // returns 0 or errno
   int ApplyLines(int fd) const;   // DTR/RTS as wished; 0 or errno
@@ -57,7 +68,8 @@ class PosixSerialPort final : public GatePort {
   void Guard();
   void WatchOnce();
   void PollOnce();
-  void Report(const Snapshot& now, std::int64_t timeNs);
+  void Report(const Snapshot& now, std::int64_t timeNs, const Sightings& seen);
+  void PokeGuard();
   void Lose(int err);
   void TryReopen();
   void SetLine(int bit, bool on, bool& wish);
@@ -84,16 +96,18 @@ class PosixSerialPort final : public GatePort {
   bool haveCounters_ = true;
   bool lostTold_ = false;
   std::int64_t wokeAt_ = 0;  // when the last wait returned; 0 once its changes are reported
-  std::int64_t readAt_ = 0;  // when the counters were last read
+  Sightings sighted_;        // what the guard saw during the last wait, until reported
+  int orderUnknown_ = 0;     // readings that found both lines changed
 
-  // What the guard needs to tell a wait that missed its edge (under guardMutex_).
+  // The wait the guard watches over (under guardMutex_).
   std::mutex guardMutex_;
   bool waiting_ = false;
   std::uint64_t waitSeq_ = 0;
-  Snapshot seen_;
-  std::int64_t seenAt_ = 0;
-  std::int64_t missedFrom_ = 0;
+  Snapshot seen_;                 // the counters the wait began from
+  std::int64_t announcedAt_ = 0;  // when the watcher was about to begin it
+  Sightings sightings_;
   std::thread guard_;
+  bool poked_ = false;  // under wakeMutex_: a wait ended, the next gap is near
 
   std::thread watcher_;
   pthread_t watcherHandle_{};

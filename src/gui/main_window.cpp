@@ -303,7 +303,11 @@ void TForm1::BuildDiagnosticsPage(QWidget* page) {
   ComLed2 = Place(new Lamp(gate), 40, 18, 25, 25);
   MakeLabel(gate, "CTS", 8, 48);
   ComLed1 = Place(new Lamp(gate), 40, 42, 25, 25);
-  DiagnosticsInfo = Place(new QLabel(page), 8, 184, 600, 80);
+  // Told when one reading of the port found both gates changed, their order unknown.
+  GateNotice = Place(new QLabel(page), 200, 188, 500, 40);
+  GateNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  GateNotice->setWordWrap(true);
+  DiagnosticsInfo = Place(new QLabel(page), 8, 236, 600, 80);
   DiagnosticsInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   DiagnosticsInfo->setWordWrap(true);
 }
@@ -569,6 +573,10 @@ void TForm1::GateEdge(const zelvora::GateEdge& edge) {
 }
 
 void TForm1::GateStatusChanged(const GateStatus& status) {
+  if (status.kind == GateStatus::OrderUnknown) {
+    GateNotice->setText(QString::fromStdString(status.text));
+    return;
+  }
   gateStatus_ = status.text;
   ComLed1->setLit(status.cts);
   ComLed2->setLit(status.dsr);

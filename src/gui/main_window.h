@@ -110,6 +110,7 @@ class TForm1 : public QMainWindow, private CourseHost {
   QComboBox* PortComboBox;
   Lamp *ComLed1, *ComLed2;
   QLabel* DiagnosticsInfo;
+  QLabel* GateNotice;  // both gates in one reading of the port
   StatusBar* StatusBar1;
   QTimer *MaxMeasureTimer, *QuickReloadTimer, *Timer1;
 

@@ -7,10 +7,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "gate_emulator_client.h"
@@ -72,6 +75,8 @@ class GatePortTest : public ::testing::Test {
   void SetUp() override {
     emu_.Replug();
     emu_.Support(true, true);
+    emu_.Release("gap");
+    emu_.Release("intr");
     emu_.Set(false, false);
   }
 
@@ -82,6 +87,13 @@ class GatePortTest : public ::testing::Test {
     port->Open();
     EXPECT_TRUE(rec_.WaitStatus(GateStatus::Watching) || rec_.WaitStatus(GateStatus::Polling));
     return port;
+  }
+
+  // Both lines low, everything reported, the watcher waiting for the next edge.
+  void Quiet() {
+    emu_.Set(false, false);
+    ASSERT_TRUE(emu_.WatcherWaits());
+    rec_.TakeEdges();
   }
 
   GateEmulator emu_;
@@ -119,9 +131,7 @@ TEST_F(GatePortTest, EveryEdgeIsOneReportInOrder) {
   auto port = OpenPort();
   for (const EdgeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    emu_.Set(false, false);
-    std::this_thread::sleep_for(5ms);
-    rec_.TakeEdges();
+    Quiet();
 
     const std::int64_t start = GateEmulator::NowNs() + 2 * kMs;
     std::vector<Step> steps = c.steps;
@@ -161,6 +171,110 @@ TEST_F(GatePortTest, AnEdgeJustBeforeTheWaitBeginsIsNotLost) {
   EXPECT_FALSE(edges[1].level);
   // Stamped from what is known of the miss, not when it was noticed.
   EXPECT_LE(std::llabs(edges[1].timeNs - applied[1]), gap);
+}
+
+std::string Changes(std::optional<bool> cts, std::optional<bool> dsr) {
+  std::string out;
+  if (cts) out += *cts ? " cts=1" : " cts=0";
+  if (dsr) out += *dsr ? " dsr=1" : " dsr=0";
+  return out;
+}
+
+// An edge falls between the watcher's last reading and the start of its wait, so the wait
+// misses it; a second edge comes while the guard's interrupt is under way. The missed edge is
+// stamped when the guard saw it, the second when the watcher woke: neither before it happened.
+TEST_F(GatePortTest, AMissedEdgeIsStampedWhenSeenAndTheNextOneIsNotBackDated) {
+  struct Line {
+    std::optional<bool> cts, dsr;
+  };
+  const struct {
+    const char* name;
+    Line wake, missed, during;  // the edge that opens the gap, the one in it, the one after
+  } cases[] = {
+      {"exit pulse ends in the gap, entry during the interrupt",
+       {true, {}},
+       {false, {}},
+       {{}, true}},
+      {"entry in the gap, exit during the interrupt", {true, {}}, {{}, true}, {false, {}}},
+  };
+  auto port = OpenPort();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Quiet();
+
+    emu_.Hold("gap");
+    emu_.Hold("intr");
+    const std::int64_t wake = emu_.Set(c.wake.cts, c.wake.dsr);
+    // The watcher reports that edge, reads again and is held just before its next wait.
+    ASSERT_TRUE(emu_.Parked("gap"));
+    const std::int64_t missed = emu_.Set(c.missed.cts, c.missed.dsr);
+    emu_.Release("gap");
+    // The wait began after the edge and does not wake for it: only the guard can end it.
+    ASSERT_TRUE(emu_.Parked("intr"));
+    const std::int64_t firstRead = emu_.GetStats().firstReadNs;
+    const auto replies = emu_.Send(
+        {"at " + std::to_string(missed + 10 * kMs + kMs / 2) + Changes(c.during.cts, c.during.dsr),
+         "release intr"});
+    const std::int64_t during = std::stoll(replies[0]);
+
+    const auto edges = rec_.WaitEdges(3);
+    ASSERT_EQ(edges.size(), 3u);
+    const std::int64_t truth[] = {wake, missed, during};
+    const Line lines[] = {c.wake, c.missed, c.during};
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(edges[i].line, lines[i].cts ? GateLine::Cts : GateLine::Dsr);
+      EXPECT_EQ(edges[i].level, lines[i].cts ? *lines[i].cts : *lines[i].dsr);
+      EXPECT_GE(edges[i].timeNs, truth[i]) << "stamped before it happened";
+    }
+    // Within 1 ms of the missed edge; a machine that let no thread read the counters that long
+    // is allowed its delay, and the stamp is then that first reading's.
+    EXPECT_LE(edges[1].timeNs - missed, std::max(kMs, firstRead - missed + kMs / 2));
+    EXPECT_LT(edges[2].timeNs - during, 5 * kMs);
+  }
+}
+
+// A watcher woken late finds whole pulses on both lines in one reading: their order is unknown.
+// They are reported CTS first, as always, and each such reading is told and counted.
+TEST_F(GatePortTest, BothLinesInOneReadingAreToldAndCounted) {
+  const auto C = GateLine::Cts;
+  const auto D = GateLine::Dsr;
+  const struct {
+    const char* name;
+    const char* changes;
+    std::vector<std::pair<GateLine, bool>> expected;
+    int told;  // readings told so far
+  } cases[] = {
+      {"entry pulse and exit pulse",
+       "dsr=1 dsr=0 cts=1 cts=0",
+       {{C, true}, {C, false}, {D, true}, {D, false}},
+       1},
+      {"a whole pulse on one line", "dsr=1 dsr=0", {{D, true}, {D, false}}, 1},
+      {"one edge on each line", "cts=1 dsr=1", {{C, true}, {D, true}}, 2},
+  };
+  auto port = OpenPort();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Quiet();
+    const std::int64_t applied = std::stoll(emu_.Send({std::string("set ") + c.changes})[0]);
+    const auto edges = rec_.WaitEdges(c.expected.size());
+    std::this_thread::sleep_for(20ms);  // nothing more may follow
+    const auto all = rec_.TakeEdges();
+    ASSERT_EQ(all.size(), c.expected.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      EXPECT_EQ(all[i].line, c.expected[i].first) << "report " << i;
+      EXPECT_EQ(all[i].level, c.expected[i].second) << "report " << i;
+      EXPECT_EQ(all[i].timeNs, all[0].timeNs) << "one reading, one time";
+      EXPECT_GE(all[i].timeNs, applied);
+    }
+    std::lock_guard lock(rec_.mutex);
+    EXPECT_EQ(rec_.Count(GateStatus::OrderUnknown), c.told);
+    if (c.told > 0) {
+      const std::string& text = rec_.statuses.back().text;
+      EXPECT_NE(text.find("order is unknown"), std::string::npos) << text;
+      EXPECT_NE(text.find(c.told == 1 ? "(1 time)" : "(2 times)"), std::string::npos) << text;
+    }
+  }
 }
 
 TEST_F(GatePortTest, ReportTimeIsTheEdgeTime) {

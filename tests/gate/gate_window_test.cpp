@@ -4,14 +4,19 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
+#include <QSlider>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "clock.h"
 #include "error_box.h"
 #include "gate_emulator_client.h"
 #include "main_window.h"
+#include "measurement.h"
 #include "posix_serial_port.h"
 #include "process_starter.h"
 #include "result_feed.h"
@@ -39,6 +44,8 @@ class GateWindowTest : public ::testing::Test {
         [this](const std::string&, const std::string& text) { boxes_.push_back(text); });
     emu_.Replug();
     emu_.Support(true, true);
+    emu_.Release("gap");
+    emu_.Release("intr");
     emu_.Set(false, false);
   }
   void TearDown() override {
@@ -131,6 +138,116 @@ TEST_F(GateWindowTest, DtrFollowsTheCourseAndABusyWindowDoesNotChangeTheRun) {
   form.Button3Click();  // MISSED from ARMED: recorded, IDLE
   EXPECT_EQ(course.State(), msIdle);
   EXPECT_FALSE(emu_.Get().dtr);
+  EXPECT_TRUE(boxes_.empty());
+}
+
+std::string Change(GateLine line, bool level) {
+  return std::string(line == GateLine::Cts ? " cts=" : " dsr=") + (level ? "1" : "0");
+}
+
+// An edge falls between the watcher's last reading and the start of its wait, which therefore
+// misses it; another comes while the guard interrupts that wait. The run is still the
+// edge-to-edge interval cut to whole milliseconds.
+TEST_F(GateWindowTest, AnEdgeTheWaitMissedAndOneDuringTheInterruptTimeTheRun) {
+  struct Edge {
+    GateLine line;
+    bool level;
+  };
+  const auto C = GateLine::Cts;
+  const auto D = GateLine::Dsr;
+  const struct {
+    const char* name;
+    Edge wake, missed, during;  // the edge that opens the gap, the one in it, the one after
+    std::int64_t afterNs;       // the second edge this long after the missed one
+    bool runStartsDuring;       // else the missed edge starts the run and the second ends it
+  } cases[] = {
+      // The last run's exit pulse ends in the gap and the next competitor enters meanwhile.
+      {"exit pulse ends in the gap", {C, true}, {C, false}, {D, true}, 10 * kMs + kMs / 2, true},
+      {"entry in the gap", {C, true}, {D, true}, {C, false}, 20 * kMs + kMs / 2, false},
+  };
+  TForm1& form = Start(false);
+  Course& course = form.course();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_.Set(false, false);
+    QTest::qWait(10);
+    form.Button2Click();  // RESET: ARMED
+    ASSERT_TRUE(emu_.WatcherWaits());
+    const std::size_t runs = course.Measurements().size();
+
+    emu_.Hold("gap");
+    emu_.Hold("intr");
+    emu_.Set(c.wake.line == C ? std::optional<bool>(c.wake.level) : std::nullopt,
+             c.wake.line == D ? std::optional<bool>(c.wake.level) : std::nullopt);
+    ASSERT_TRUE(emu_.Parked("gap"));
+    const std::int64_t missed =
+        std::stoll(emu_.Send({"set" + Change(c.missed.line, c.missed.level)})[0]);
+    emu_.Release("gap");
+    ASSERT_TRUE(emu_.Parked("intr"));
+    const std::int64_t during = std::stoll(emu_.Send(
+        {"at " + std::to_string(missed + c.afterNs) + Change(c.during.line, c.during.level),
+         "release intr"})[0]);
+
+    std::int64_t start = missed, stop = during;
+    if (c.runStartsDuring) {
+      // This run ends at an exit pulse of its own.
+      const std::int64_t exit = during + 123 * kMs + kMs / 2;
+      start = during;
+      stop =
+          emu_.Run({{during + 3 * kMs, {}, false}, {exit, true, {}}, {exit + kMs, false, {}}})[1];
+    }
+    ASSERT_TRUE(Until([&] { return course.Measurements().size() == runs + 1; }));
+    const TMeasurement& run = *course.Measurements().back();
+    EXPECT_FALSE(run.IsTimedOut());
+    EXPECT_NEAR(run.RawTimeMs(), (stop - start) / kMs, 1);
+  }
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// A watcher woken late finds a whole entry pulse and a whole exit pulse in one reading. Which
+// came first is unknown: the exit is taken first, as always, so the run is not ended by it and
+// times out; the Diagnostics page says so and counts such readings.
+TEST_F(GateWindowTest, BothGatesInOneReadingAreToldOnTheDiagnosticsPage) {
+  TForm1& form = Start(false);
+  Course& course = form.course();
+  form.TrackBar2->setValue(1);  // a longest run of 1 s
+  EXPECT_TRUE(form.GateNotice->text().isEmpty());
+  ASSERT_TRUE(emu_.WatcherWaits());
+
+  emu_.Send({"set dsr=1 dsr=0 cts=1 cts=0"});
+  ASSERT_TRUE(Until([&] { return !form.GateNotice->text().isEmpty(); }));
+  const std::string notice = form.GateNotice->text().toStdString();
+  EXPECT_NE(notice.find("order is unknown"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("(1 time)"), std::string::npos) << notice;
+  EXPECT_EQ(course.State(), msMeasuring);
+  ASSERT_TRUE(Until([&] { return course.Measurements().size() == 1; }));
+  EXPECT_TRUE(course.Measurements().back()->IsTimedOut());
+
+  // The next run is timed as ever and the notice stays until another such reading.
+  form.Button1Click();
+  const std::int64_t entry = GateEmulator::NowNs() + 2 * kMs;
+  const auto applied = emu_.Run({{entry, {}, true},
+                                 {entry + kMs, {}, false},
+                                 {entry + 87 * kMs + kMs / 2, true, {}},
+                                 {entry + 88 * kMs, false, {}}});
+  ASSERT_TRUE(Until([&] { return course.Measurements().size() == 2; }));
+  EXPECT_NEAR(course.Measurements().back()->RawTimeMs(), (applied[2] - applied[0]) / kMs, 1);
+  EXPECT_EQ(form.GateNotice->text().toStdString(), notice);
+  emu_.Set(false, false);
+  form.Button1Click();
+  ASSERT_TRUE(emu_.WatcherWaits());
+  emu_.Send({"set cts=1 dsr=1"});
+  ASSERT_TRUE(Until([&] { return form.GateNotice->text().contains(QStringLiteral("(2 times)")); }));
+
+  // Its place on the page, clear of everything else there, with room for its text.
+  QWidget* page = form.GateNotice->parentWidget();
+  EXPECT_EQ(form.GateNotice->geometry(), QRect(200, 188, 500, 40));
+  EXPECT_LE(form.GateNotice->heightForWidth(500), 40);
+  for (QWidget* other : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (other == form.GateNotice) continue;
+    EXPECT_FALSE(other->geometry().intersects(form.GateNotice->geometry()))
+        << other->metaObject()->className();
+  }
   EXPECT_TRUE(boxes_.empty());
 }
 

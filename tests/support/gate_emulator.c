@@ -24,9 +24,24 @@
  *   unplug             descriptors go dead (ioctls fail with EIO, waits end with EIO), opens fail
  *                      with ENOENT
  *   replug             opens succeed again; the dead descriptors stay dead, as with real hardware
+ *   at T cts=V dsr=V cts=V ...   tokens are applied in order under one lock, so a whole pulse
+ *                      ("dsr=1 dsr=0") happens between two readings, as for a reader woken late
  *   support miwait=B icount=B gap=N   whether TIOCMIWAIT / TIOCGICOUNT exist (else ENOTTY); with
  *                      gap, TIOCMIWAIT sleeps N ns before copying the counters, as a caller
  *                      preempted just before its wait would (edges then are not waited for)
+ *   hold gap|intr      the next TIOCMIWAIT parks at that point until "release": gap, before it
+ *                      copies the counters (a caller preempted there; signals meanwhile are spent,
+ *                      as they are before a real system call); intr, after a signal ended its
+ *                      wait, before it returns EINTR
+ *   parked gap|intr    waits (up to 5 s) until a call is parked there; "ok" or "err"
+ *   release gap|intr   lets the parked call go on; also drops a hold not yet reached
+ *   stats              "ok edges=E reads=R merged_reads=M merged_edges=N both_lines=B
+ *                      first_read=F read_edges=S waiting=W": edges so far; the waiting thread's
+ *                      counter readings (the thread that last called TIOCMIWAIT), those that
+ *                      found more than one new edge and the edges they found, those that found
+ *                      both lines changed; F the clock at the first counter reading by any
+ *                      thread after the last edge (0: none yet); S the edges the waiting
+ *                      thread has read; W the calls waiting now (past their gap)
  *   ping               "ok"
  * The emulator timestamps nothing the program sees: the test knows when it scheduled each edge.
  */
@@ -73,9 +88,26 @@ static struct {
   int miwait, icount;
   int64_t gap_ns;
   int opens;
+  /* Parking points of TIOCMIWAIT (hold / parked / release). */
+  pthread_cond_t parked_cond;
+  int hold_gap, hold_intr;
+  int parked_gap, parked_intr;
+  /* Readings of the counters (stats). */
+  pid_t waiter_tid;
+  struct {
+    pid_t tid;
+    int cts, dsr;
+  } readers[8]; /* what each reading thread last read */
+  unsigned next_reader;
+  long reads, merged_reads, merged_edges, both_lines;
+  int waiting;
+  int64_t last_edge_at, first_read_at;
   struct emu_fd fds[MAX_FDS];
   int waiters[MAX_WAITERS];
-} emu = {.lock = PTHREAD_MUTEX_INITIALIZER, .miwait = 1, .icount = 1};
+} emu = {.lock = PTHREAD_MUTEX_INITIALIZER,
+         .parked_cond = PTHREAD_COND_INITIALIZER,
+         .miwait = 1,
+         .icount = 1};
 
 static int (*real_open)(const char*, int, ...);
 static int (*real_openat)(int, const char*, int, ...);
@@ -227,11 +259,29 @@ static int fail(int err) {
   return -1;
 }
 
+/* Caller holds the lock. Parks at a point held by the test until it is released (or 5 s pass,
+   so that a test that failed half-way cannot hang the program). Signals do not end the park. */
+static void park(int* hold, int* parked) {
+  if (!*hold) return;
+  *hold = 0;
+  *parked = 1;
+  pthread_cond_broadcast(&emu.parked_cond);
+  struct timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 5;
+  while (*parked) {
+    if (pthread_cond_timedwait(&emu.parked_cond, &emu.lock, &until) == ETIMEDOUT) break;
+  }
+  *parked = 0;
+}
+
 /* TIOCMIWAIT: wait for a change, after the call began, of a line in the mask. */
 static int wait_lines(int fd, unsigned long mask) {
   /* The counters are copied as the call begins, as the kernel does; changes from then on are
      caught even before this waiter is registered. */
   pthread_mutex_lock(&emu.lock);
+  emu.waiter_tid = gettid();
+  park(&emu.hold_gap, &emu.parked_gap);
   int64_t gap = emu.gap_ns;
   pthread_mutex_unlock(&emu.lock);
   if (gap > 0) {
@@ -254,6 +304,7 @@ static int wait_lines(int fd, unsigned long mask) {
     return fail(EBUSY);
   }
   emu.waiters[slot] = efd;
+  emu.waiting++;
   int result = 0, err = 0;
   for (;;) {
     if (emu.unplugged || emu.fds[fd].generation != emu.generation) {
@@ -272,11 +323,13 @@ static int wait_lines(int fd, unsigned long mask) {
     }
     pthread_mutex_lock(&emu.lock);
     if (r < 0 && perr == EINTR) {
+      park(&emu.hold_intr, &emu.parked_intr);
       result = -1, err = EINTR;
       break;
     }
   }
   emu.waiters[slot] = 0;
+  emu.waiting--;
   pthread_mutex_unlock(&emu.lock);
   real_close(efd);
   return result < 0 ? fail(err) : 0;
@@ -312,6 +365,24 @@ static int modem_ioctl(int fd, unsigned long request, void* arg) {
       memset(ic, 0, sizeof *ic);
       ic->cts = emu.cts_count;
       ic->dsr = emu.dsr_count;
+      if (emu.first_read_at == 0 && emu.last_edge_at != 0) emu.first_read_at = now_ns();
+      pid_t tid = gettid();
+      int r = 0;
+      while (r < 8 && emu.readers[r].tid != tid) ++r;
+      if (r == 8) { /* a new reader, in the place of the oldest other one */
+        do r = emu.next_reader++ % 8;
+        while (emu.readers[r].tid == emu.waiter_tid && emu.waiter_tid != 0);
+        emu.readers[r].tid = tid;
+        emu.readers[r].cts = emu.readers[r].dsr = 0;
+      }
+      if (tid == emu.waiter_tid) {
+        int cts = emu.cts_count - emu.readers[r].cts, dsr = emu.dsr_count - emu.readers[r].dsr;
+        emu.reads++;
+        if (cts + dsr > 1) emu.merged_reads++, emu.merged_edges += cts + dsr;
+        if (cts > 0 && dsr > 0) emu.both_lines++;
+      }
+      emu.readers[r].cts = emu.cts_count;
+      emu.readers[r].dsr = emu.dsr_count;
     }
   } else {
     result = 1; /* not ours */
@@ -354,23 +425,73 @@ static void wait_until(int64_t t) {
 }
 
 static int apply_lines(char* args, char* reply, size_t size) {
-  int cts = -1, dsr = -1;
+  /* Each token is one change, applied in the order written. */
+  int lines[16], levels[16], n = 0;
   char* save = NULL;
   for (char* tok = strtok_r(args, " \t", &save); tok; tok = strtok_r(NULL, " \t", &save)) {
+    if (n == 16) return snprintf(reply, size, "err too many changes\n");
     if (strncmp(tok, "cts=", 4) == 0)
-      cts = atoi(tok + 4) != 0;
+      lines[n] = 0;
     else if (strncmp(tok, "dsr=", 4) == 0)
-      dsr = atoi(tok + 4) != 0;
+      lines[n] = 1;
     else
       return snprintf(reply, size, "err unknown line %s\n", tok);
+    levels[n++] = atoi(tok + 4) != 0;
   }
   pthread_mutex_lock(&emu.lock);
   int64_t applied = now_ns();
-  if (cts >= 0 && cts != emu.cts) emu.cts = cts, emu.cts_count++;
-  if (dsr >= 0 && dsr != emu.dsr) emu.dsr = dsr, emu.dsr_count++;
+  int changed = 0;
+  for (int i = 0; i < n; ++i) {
+    int* level = lines[i] == 0 ? &emu.cts : &emu.dsr;
+    int* count = lines[i] == 0 ? &emu.cts_count : &emu.dsr_count;
+    if (levels[i] != *level) *level = levels[i], ++*count, changed = 1;
+  }
+  if (changed) emu.last_edge_at = applied, emu.first_read_at = 0;
   notify_waiters();
   pthread_mutex_unlock(&emu.lock);
   return snprintf(reply, size, "ok %lld\n", (long long)applied);
+}
+
+/* Caller holds the lock. */
+static int* park_point(const char* name, int parked) {
+  if (name && strcmp(name, "gap") == 0) return parked ? &emu.parked_gap : &emu.hold_gap;
+  if (name && strcmp(name, "intr") == 0) return parked ? &emu.parked_intr : &emu.hold_intr;
+  return NULL;
+}
+
+static void hold_command(const char* verb, char* rest, char* reply, size_t size) {
+  char* save = NULL;
+  const char* name = strtok_r(rest, " \t", &save);
+  pthread_mutex_lock(&emu.lock);
+  int* hold = park_point(name, 0);
+  int* parked = park_point(name, 1);
+  if (!hold) {
+    snprintf(reply, size, "err unknown point\n");
+  } else if (strcmp(verb, "hold") == 0) {
+    *hold = 1;
+    snprintf(reply, size, "ok\n");
+  } else if (strcmp(verb, "release") == 0) {
+    *hold = 0;
+    *parked = 0;
+    pthread_cond_broadcast(&emu.parked_cond);
+    snprintf(reply, size, "ok\n");
+  } else {
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 5;
+    while (!*parked) {
+      if (pthread_cond_timedwait(&emu.parked_cond, &emu.lock, &until) == ETIMEDOUT) break;
+    }
+    snprintf(reply, size, *parked ? "ok\n" : "err not parked\n");
+  }
+  pthread_mutex_unlock(&emu.lock);
+}
+
+/* Caller holds the lock. */
+static int read_edges(pid_t tid) {
+  for (int r = 0; r < 8; ++r)
+    if (emu.readers[r].tid == tid && tid != 0) return emu.readers[r].cts + emu.readers[r].dsr;
+  return 0;
 }
 
 static void command(char* line, char* reply, size_t size) {
@@ -414,6 +535,17 @@ static void command(char* line, char* reply, size_t size) {
     }
     pthread_mutex_unlock(&emu.lock);
     snprintf(reply, size, "ok\n");
+  } else if (strcmp(verb, "hold") == 0 || strcmp(verb, "parked") == 0 ||
+             strcmp(verb, "release") == 0) {
+    hold_command(verb, rest, reply, size);
+  } else if (strcmp(verb, "stats") == 0) {
+    pthread_mutex_lock(&emu.lock);
+    snprintf(reply, size,
+             "ok edges=%d reads=%ld merged_reads=%ld merged_edges=%ld both_lines=%ld "
+             "first_read=%lld read_edges=%d waiting=%d\n",
+             emu.cts_count + emu.dsr_count, emu.reads, emu.merged_reads, emu.merged_edges,
+             emu.both_lines, (long long)emu.first_read_at, read_edges(emu.waiter_tid), emu.waiting);
+    pthread_mutex_unlock(&emu.lock);
   } else if (strcmp(verb, "ping") == 0) {
     snprintf(reply, size, "ok\n");
   } else {

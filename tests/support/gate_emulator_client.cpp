@@ -105,19 +105,27 @@ std::string GateEmulator::Call(const std::string& line) {
   return ReadLine();
 }
 
-std::vector<std::int64_t> GateEmulator::Run(const std::vector<Step>& steps) {
+std::vector<std::string> GateEmulator::Send(const std::vector<std::string>& lines) {
   std::string out;
-  for (const Step& step : steps) {
-    out += "at " + std::to_string(step.atNs);
-    if (step.cts) out += *step.cts ? " cts=1" : " cts=0";
-    if (step.dsr) out += *step.dsr ? " dsr=1" : " dsr=0";
-    out += "\n";
-  }
+  for (const std::string& line : lines) out += line + "\n";
   if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
     throw std::runtime_error("gate emulator: send failed");
   }
+  std::vector<std::string> replies;
+  for (std::size_t i = 0; i < lines.size(); ++i) replies.push_back(ReadLine());
+  return replies;
+}
+
+std::vector<std::int64_t> GateEmulator::Run(const std::vector<Step>& steps) {
+  std::vector<std::string> lines;
+  for (const Step& step : steps) {
+    std::string line = "at " + std::to_string(step.atNs);
+    if (step.cts) line += *step.cts ? " cts=1" : " cts=0";
+    if (step.dsr) line += *step.dsr ? " dsr=1" : " dsr=0";
+    lines.push_back(line);
+  }
   std::vector<std::int64_t> applied;
-  for (std::size_t i = 0; i < steps.size(); ++i) applied.push_back(std::stoll(ReadLine()));
+  for (const std::string& reply : Send(lines)) applied.push_back(std::stoll(reply));
   return applied;
 }
 
@@ -148,6 +156,54 @@ void GateEmulator::Unplug() {
 }
 void GateEmulator::Replug() {
   Call("replug");
+}
+
+void GateEmulator::Hold(const std::string& point) {
+  Call("hold " + point);
+}
+
+bool GateEmulator::Parked(const std::string& point) {
+  try {
+    Call("parked " + point);
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+void GateEmulator::Release(const std::string& point) {
+  Call("release " + point);
+}
+
+GateEmulator::Stats GateEmulator::GetStats() {
+  std::istringstream in(Call("stats"));
+  Stats stats;
+  std::string field;
+  while (in >> field) {
+    const auto eq = field.find('=');
+    const std::string key = field.substr(0, eq);
+    const long long value = std::stoll(field.substr(eq + 1));
+    if (key == "edges") stats.edges = static_cast<long>(value);
+    if (key == "reads") stats.reads = static_cast<long>(value);
+    if (key == "merged_reads") stats.mergedReads = static_cast<long>(value);
+    if (key == "merged_edges") stats.mergedEdges = static_cast<long>(value);
+    if (key == "both_lines") stats.bothLines = static_cast<long>(value);
+    if (key == "first_read") stats.firstReadNs = value;
+    if (key == "read_edges") stats.readEdges = static_cast<long>(value);
+    if (key == "waiting") stats.waiting = static_cast<int>(value);
+  }
+  return stats;
+}
+
+bool GateEmulator::WatcherWaits(int timeoutMs) {
+  const std::int64_t deadline = NowNs() + std::int64_t{timeoutMs} * 1'000'000;
+  for (;;) {
+    const Stats s = GetStats();
+    // A wait begun before the last reading has ended (one thread reads, then waits).
+    if (s.waiting > 0 && s.readEdges == s.edges) return true;
+    if (NowNs() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void GateEmulator::Support(bool miwait, bool icount, std::int64_t gapNs) {

@@ -51,6 +51,31 @@ class GateEmulator {
   // every TIOCMIWAIT, as a watcher preempted just before its wait.
   void Support(bool miwait, bool icount, std::int64_t gapNs = 0);
 
+  // Parking points of the next TIOCMIWAIT: "gap" before it copies the counters (a watcher
+  // preempted between its last reading and its wait), "intr" after a signal ended it, before it
+  // returns EINTR. Parked() waits up to 5 s for a call to park there.
+  void Hold(const std::string& point);
+  bool Parked(const std::string& point);
+  void Release(const std::string& point);
+
+  struct Stats {
+    long edges = 0;                // edges made so far
+    long reads = 0;                // counter readings by the waiting thread
+    long mergedReads = 0;          // ... that found more than one new edge
+    long mergedEdges = 0;          // the edges those found
+    long bothLines = 0;            // readings that found both lines changed
+    std::int64_t firstReadNs = 0;  // first counter reading (any thread) after the last edge
+    long readEdges = 0;            // edges the waiting thread has read
+    int waiting = 0;               // TIOCMIWAIT calls waiting now
+  };
+  Stats GetStats();
+  // True once the waiting thread has read every edge and waits for the next: an edge made now
+  // wakes that wait. Gives up after timeoutMs.
+  bool WatcherWaits(int timeoutMs = 5000);
+
+  // Sends the command lines at once, so they run back to back; returns their replies.
+  std::vector<std::string> Send(const std::vector<std::string>& lines);
+
  private:
   std::string Call(const std::string& line);
   std::string ReadLine();
