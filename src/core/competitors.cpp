@@ -1,12 +1,9 @@
 #include "competitors.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 
@@ -141,14 +138,11 @@ int SelectNextName(const std::vector<std::string>& lines, int selected) {
 CompetitorList LoadUsers(const std::string& folder, const std::string& fileName) {
   const FileError cannotOpen("Cannot open file " + fileName);
   if (fileName.empty()) throw cannotOpen;
-  const int fd = open(JoinPath(folder, fileName).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw cannotOpen;
   std::string bytes;
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ok = ok && ReadAll(fd, bytes);
-  close(fd);
-  if (!ok) throw cannotOpen;
+  if (ReadRegularFile(JoinPath(folder, fileName), kMaxCompetitorListBytes, bytes) !=
+      ReadStatus::kOk) {
+    throw cannotOpen;
+  }
 
   CompetitorList list;
   list.lines = SplitLines(bytes);

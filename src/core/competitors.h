@@ -3,6 +3,7 @@
 // only their display goes through ToDisplayUtf8.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +34,13 @@ struct CompetitorList {
   int selected = -1;  // -1 only for an empty file
 };
 
+// No real competitor list comes near this; a larger file is not read.
+inline constexpr std::size_t kMaxCompetitorListBytes = 256 * 1024;
+
 // Reads `fileName` (relative to `folder`, or to the current folder when `folder` is empty) and
 // selects its first line, or the first name after it when the first line is a header.
-// Throws FileError "Cannot open file <fileName>" when it cannot be read, an empty name included.
+// Throws FileError "Cannot open file <fileName>" when it cannot be read, an empty name included,
+// and when it is no regular file or larger than kMaxCompetitorListBytes.
 CompetitorList LoadUsers(const std::string& folder, const std::string& fileName);
 
 // Text for the screen: valid UTF-8 is passed through, anything else is read as Windows-1252.

@@ -30,13 +30,20 @@ std::string HistoryFileName(TDateTime now) {
   return FormatDateTime("dd_mm_yyyy_hh_nn_ss", now, LocaleSeparators{}) + ".history";
 }
 
-void WriteHistoryFile(const std::string& path, const std::vector<std::string>& lines) {
+std::string HistoryText(const std::vector<std::string>& lines) {
   std::string bytes;
   for (const auto& line : lines) {
     bytes += line;
     bytes += "\r\n";
   }
-  ReplaceFileSafely(path, bytes);
+  return bytes;
+}
+
+void WriteHistoryFile(const std::string& path, const std::vector<std::string>& lines) {
+  NewFile file(path);
+  file.Write(HistoryText(lines));
+  if (!file.LinkAs(path)) throw FileError("Cannot create file " + path);
+  file.Finish();
 }
 
 }  // namespace zelvora

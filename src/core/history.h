@@ -24,8 +24,12 @@ std::vector<std::string> ArchiveAll(const std::vector<std::unique_ptr<TMeasureme
 // "dd_mm_yyyy_hh_nn_ss.history" for the moment `now`.
 std::string HistoryFileName(TDateTime now);
 
-// Writes each line followed by CR LF (no lines: an empty file), replacing `path` safely.
-// Throws FileError "Cannot create file <path>" or "Stream write error".
+// The file's content: each line followed by CR LF (no lines: nothing).
+std::string HistoryText(const std::vector<std::string>& lines);
+
+// Writes the lines as a new file `path` (see NewFile in safe_file.h): a name that is taken, by
+// a file or a link, is never replaced nor followed. Throws FileError "Cannot create file <path>"
+// or "Stream write error".
 void WriteHistoryFile(const std::string& path, const std::vector<std::string>& lines);
 
 }  // namespace zelvora

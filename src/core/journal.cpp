@@ -7,15 +7,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <sstream>
 
 #include "history.h"
+#include "home_folder.h"
 #include "safe_file.h"
 
 namespace zelvora {
@@ -25,28 +29,27 @@ namespace {
 // Entry format, one per line:  <fields separated by blanks> *<crc32 of what precedes " *">
 //   H 1 <working folder> <started>                      header, first line
 //   R <number> <timeMs> <penaltyMs> <distance> <missed> <timedOut> <stamp> <name> <remark>
+//                                                        a run; a later R of the same number
+//                                                        restates it whole
 //   P <number> <penaltyMs>                              the run's penalty from now on
 //   M <number> <remark>                                 the run's remark from now on
+//   C <history file> <size> <crc32> <temporary name>    the close is writing the history
 // Texts are "x" followed by their bytes in hex; the stamp is the bit pattern of the double.
+// An empty line is no entry: it ends what a failed write left half done.
 constexpr const char* kSuffix = ".journal";
 
-std::uint32_t Crc32(const std::string& s) {
-  static std::uint32_t table[256];
-  static bool ready = [] {
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
-    }
-    return true;
-  }();
-  (void)ready;
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : s) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
+// What a real session can produce: the longest run is far below a day, a penalty is a sum of
+// positive steps, the distance is the track bar's (0 in Duo), the stamps lie within the calendar's
+// range.
+constexpr long long kMaxNumber = 100'000'000;
+constexpr long long kMaxTimeMs = 24LL * 3600 * 1000;
+constexpr long long kMaxPenaltyMs = std::numeric_limits<std::int32_t>::max();
+constexpr long long kMinDistance = 0;  // Duo runs have none
+constexpr long long kMaxDistance = 100;
+constexpr TDateTime kFirstStamp = 2.0;        // 1 January 1900
+constexpr TDateTime kLastStamp = 2958465.99;  // 31 December 9999
 
-std::string Hex(const std::string& bytes) {
+std::string Hex(std::string_view bytes) {
   static const char* digits = "0123456789abcdef";
   std::string out = "x";
   for (unsigned char b : bytes) {
@@ -56,15 +59,20 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-bool Unhex(const std::string& field, std::string& out) {
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool Unhex(std::string_view field, std::string& out) {
   if (field.empty() || field[0] != 'x' || field.size() % 2 == 0) return false;
   out.clear();
   for (std::size_t i = 1; i + 1 < field.size(); i += 2) {
-    char pair[3] = {field[i], field[i + 1], 0};
-    char* end = nullptr;
-    const long v = std::strtol(pair, &end, 16);
-    if (end != pair + 2) return false;
-    out.push_back(static_cast<char>(v));
+    const int hi = HexDigit(field[i]);
+    const int lo = HexDigit(field[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
   }
   return true;
 }
@@ -77,14 +85,17 @@ std::string StampField(TDateTime t) {
   return buf;
 }
 
-bool ParseStamp(const std::string& field, TDateTime& t) {
+bool ParseStamp(std::string_view field, TDateTime& t) {
   if (field.size() != 16) return false;
-  char* end = nullptr;
-  const unsigned long long bits = std::strtoull(field.c_str(), &end, 16);
-  if (end != field.c_str() + 16) return false;
-  const std::uint64_t b = bits;
-  std::memcpy(&t, &b, sizeof t);
-  return true;
+  std::uint64_t bits = 0;
+  for (char c : field) {
+    const int d = HexDigit(c);
+    if (d < 0) return false;
+    bits = bits * 16 + static_cast<unsigned>(d);
+  }
+  std::memcpy(&t, &bits, sizeof t);
+  // NaN fails both comparisons.
+  return t >= kFirstStamp && t <= kLastStamp;
 }
 
 std::string Seal(const std::string& body) {
@@ -101,65 +112,121 @@ std::string RunEntry(const TMeasurement& m) {
   return Seal(s.str());
 }
 
-bool ToLong(const std::string& s, long long& v) {
+// A decimal number within [min, max], nothing else.
+bool ToLong(std::string_view s, long long min, long long max, long long& v) {
+  if (s.empty() || s.size() > 19) return false;
+  const bool negative = s[0] == '-';
+  if (negative) s.remove_prefix(1);
   if (s.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  v = std::strtoll(s.c_str(), &end, 10);
-  return errno == 0 && end == s.c_str() + s.size();
+  long long magnitude = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    magnitude = magnitude * 10 + (c - '0');  // at most 18 digits: no overflow
+  }
+  v = negative ? -magnitude : magnitude;
+  return v >= min && v <= max;
 }
 
-std::vector<std::string> Split(const std::string& line) {
-  std::vector<std::string> out;
+std::vector<std::string_view> Split(std::string_view line) {
+  std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < line.size()) {
     const std::size_t j = line.find(' ', i);
-    out.push_back(line.substr(i, j == std::string::npos ? std::string::npos : j - i));
-    if (j == std::string::npos) break;
+    out.push_back(line.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+    if (j == std::string_view::npos) break;
     i = j + 1;
   }
   return out;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::string bytes;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  if (!ReadAll(fd, bytes)) bytes.clear();
-  ::close(fd);
-  return bytes;
+// A run entry's fields, checked; nullptr when any is outside a real session's range.
+std::unique_ptr<TMeasurement> ParseRun(const std::vector<std::string_view>& f) {
+  long long number, time, penalty, distance, missed, timedOut;
+  TDateTime stamp;
+  std::string name, remark;
+  if (!ToLong(f[1], 0, kMaxNumber, number) || !ToLong(f[2], 0, kMaxTimeMs, time) ||
+      !ToLong(f[3], 0, kMaxPenaltyMs, penalty) ||
+      !ToLong(f[4], kMinDistance, kMaxDistance, distance) || !ToLong(f[5], 0, 1, missed) ||
+      !ToLong(f[6], 0, 1, timedOut) || (missed && timedOut) || !ParseStamp(f[7], stamp) ||
+      !Unhex(f[8], name) || !Unhex(f[9], remark)) {
+    return nullptr;
+  }
+  auto m = std::make_unique<TMeasurement>(static_cast<std::int32_t>(number),
+                                          static_cast<std::int32_t>(time), stamp);
+  m->SetDistance(static_cast<std::int32_t>(distance));
+  m->RestoreRaw(static_cast<std::int32_t>(time), static_cast<std::int32_t>(penalty), missed != 0,
+                timedOut != 0);
+  m->SetName(std::move(name));
+  m->SetRemark(std::move(remark));
+  return m;
 }
 
-// Writes `bytes` to a new file `path` that must not exist yet: never overwrites.
-bool CreateNewFile(const std::string& path, const std::string& bytes, std::string& error) {
-  // A name of this process's own: a temporary file left by a recovery that was cut short
-  // must not block the next one.
-  const std::string temp = path + ".part" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = "Cannot create file " + path;
+// The file at `note.path` is the one the close wrote: a regular file, not reached through a
+// link, with the noted length and digest.
+bool HistoryIntact(const Journal::HistoryNote& note) {
+  const int fd = ::open(note.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::string bytes;
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<std::uint64_t>(st.st_size) == note.size && ReadAll(fd, bytes);
+  ::close(fd);
+  return same && bytes.size() == note.size && Crc32(bytes) == note.crc;
+}
+
+// The close's temporary file, if it has a name: only a hidden name beside the history file.
+void RemoveTemporary(const Journal::HistoryNote& note) {
+  const std::string& temp = note.temporary;
+  const std::size_t slash = note.path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : note.path.substr(0, slash + 1);
+  if (temp.size() > folder.size() + 1 && temp.compare(0, folder.size(), folder) == 0 &&
+      temp[folder.size()] == '.' && temp.find('/', folder.size()) == std::string::npos) {
+    ::unlink(temp.c_str());
+  }
+}
+
+// Writes `bytes` to a new file `path` that must not exist yet: never overwrites, never
+// follows a link. Sets `taken` when the name is taken.
+bool CreateNewFile(const std::string& path, const std::string& bytes, bool& taken,
+                   std::string& error) {
+  taken = false;
+  try {
+    NewFile file(path);
+    file.Write(bytes);
+    if (!file.LinkAs(path)) {
+      taken = true;
+      return false;
+    }
+    // The new name must be durable before the journal that it replaces goes.
+    file.Finish();
+    return true;
+  } catch (const FileError& e) {
+    error = e.what();
     return false;
   }
-  const bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  ::close(fd);
-  // link() refuses an existing name, so a file that appeared meanwhile is left alone.
-  const bool linked = ok && ::link(temp.c_str(), path.c_str()) == 0;
-  const int linkErr = errno;
-  ::unlink(temp.c_str());
-  if (!ok) error = "Stream write error";
-  if (ok && !linked) error = linkErr == EEXIST ? "exists" : "Cannot create file " + path;
-  // The new name must be durable before the journal that it replaces goes.
-  if (linked) SyncFolderOf(path);
-  return linked;
 }
 
 }  // namespace
 
+std::uint32_t Crc32(std::string_view bytes) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
 std::string Journal::DefaultDirectory() {
   const char* state = std::getenv("XDG_STATE_HOME");
   if (state && state[0] == '/') return std::string(state) + "/zelvora";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/state/zelvora";
+  return HomeFolder() + "/.local/state/zelvora";
 }
 
 Journal::Journal(const std::string& directory, const std::string& workingFolder) {
@@ -200,16 +267,39 @@ Journal::~Journal() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void Journal::Append(const std::string& entry) {
-  // One write() per entry: with O_APPEND it lands whole in the page cache, which a killed
-  // process cannot lose; only the sync to the disk is left to the thread.
-  const bool ok = WriteAll(fd_, entry);
+void Journal::SetHealthSink(std::function<void()> sink) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  healthSink_ = std::move(sink);
+}
+
+void Journal::Failed(const std::string& what, int error) {
+  std::function<void()> sink;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!ok) error_ = std::string("Journal write failed: ") + std::strerror(errno);
+    failed_ = true;
+    const std::string text = what + " " + path_ + ": " + std::strerror(error);
+    if (text == error_) return;
+    error_ = text;
+    sink = healthSink_;
+  }
+  if (sink) sink();
+}
+
+bool Journal::Append(const std::string& entry, bool restatesAll) {
+  // One write() per entry: with O_APPEND it lands whole in the page cache, which a killed
+  // process cannot lose; only the sync to the disk is left to the thread.
+  if (fd_ < 0 || !WriteAll(fd_, entry)) {
+    Failed("Cannot write to the journal", fd_ < 0 ? EBADF : errno);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++writes_;
+    if (restatesAll) catchUpWrite_ = writes_;
     dirty_ = true;
   }
   wake_.notify_one();
+  return true;
 }
 
 void Journal::SyncLoop() {
@@ -218,10 +308,27 @@ void Journal::SyncLoop() {
     wake_.wait(lock, [this] { return dirty_ || stop_; });
     if (dirty_) {
       dirty_ = false;
+      const std::uint64_t covered = writes_;
       lock.unlock();
       const bool ok = ::fdatasync(fd_) == 0;
+      const int error = errno;
+      if (!ok) {
+        // The kernel may have dropped what it could not write: everything is restated.
+        Failed("Cannot sync the journal", error);
+        lock.lock();
+        continue;
+      }
       lock.lock();
-      if (!ok) error_ = std::string("Journal sync failed: ") + std::strerror(errno);
+      // Protected again once the restatement after the last failure is on the disk.
+      if (!failed_ && !error_.empty() && covered >= catchUpWrite_) {
+        error_.clear();
+        if (healthSink_) {
+          const std::function<void()> sink = healthSink_;
+          lock.unlock();
+          sink();
+          lock.lock();
+        }
+      }
       continue;  // entries that came during the sync get a sync of their own
     }
     if (stop_) return;
@@ -233,16 +340,50 @@ std::string Journal::LastError() const {
   return error_;
 }
 
+bool Journal::NeedsCatchUp() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failed_;
+}
+
+void Journal::CatchUp(const std::vector<std::unique_ptr<TMeasurement>>& runs) {
+  // The line break ends an entry that a failed write left half done, so that the first
+  // restated run is not lost with it.
+  std::string bytes = "\n";
+  for (const auto& m : runs) bytes += RunEntry(*m);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = false;
+  }
+  Append(bytes, true);
+}
+
 void Journal::RunRecorded(const TMeasurement& m) {
-  Append(RunEntry(m));
+  if (!NeedsCatchUp()) Append(RunEntry(m));
 }
 
 void Journal::PenaltyChanged(const TMeasurement& m) {
-  Append(Seal("P " + std::to_string(m.GetNumber()) + ' ' + std::to_string(m.GetPenaltyMs())));
+  if (!NeedsCatchUp()) {
+    Append(Seal("P " + std::to_string(m.GetNumber()) + ' ' + std::to_string(m.GetPenaltyMs())));
+  }
 }
 
 void Journal::RemarkChanged(const TMeasurement& m) {
-  Append(Seal("M " + std::to_string(m.GetNumber()) + ' ' + Hex(m.GetRemark())));
+  if (!NeedsCatchUp())
+    Append(Seal("M " + std::to_string(m.GetNumber()) + ' ' + Hex(m.GetRemark())));
+}
+
+bool Journal::NoteHistory(const HistoryNote& note) {
+  if (NeedsCatchUp()) return false;
+  if (!Append(Seal("C " + Hex(note.path) + ' ' + std::to_string(note.size) + ' ' +
+                   std::to_string(note.crc) + ' ' + Hex(note.temporary)))) {
+    return false;
+  }
+  // Here the caller waits for the disk: the note must be there before the name is.
+  if (::fdatasync(fd_) != 0) {
+    Failed("Cannot sync the journal", errno);
+    return false;
+  }
+  return true;
 }
 
 void Journal::Retire() {
@@ -257,33 +398,36 @@ void Journal::Retire() {
   fd_ = -1;
 }
 
-JournalContents ReadJournal(const std::string& bytes) {
+JournalContents ReadJournal(std::string_view bytes) {
   JournalContents out;
-  std::map<long long, TMeasurement*> byNumber;
+  std::map<long long, std::size_t> byNumber;  // index into out.runs
   std::size_t pos = 0;
   bool first = true;
   while (pos < bytes.size()) {
     const std::size_t nl = bytes.find('\n', pos);
-    if (nl == std::string::npos) {
+    if (nl == std::string_view::npos) {
       out.damagedTail = true;  // the last entry was cut short
       break;
     }
-    const std::string line = bytes.substr(pos, nl - pos);
+    const std::string_view line = bytes.substr(pos, nl - pos);
     pos = nl + 1;
+    if (line.empty() && !first) continue;
     const std::size_t star = line.rfind(" *");
     char crc[16];
-    const std::string body = line.substr(0, star == std::string::npos ? 0 : star);
+    const std::string_view body = line.substr(0, star == std::string_view::npos ? 0 : star);
     std::snprintf(crc, sizeof crc, "%08x", Crc32(body));
-    if (star == std::string::npos || line.compare(star + 2, std::string::npos, crc) != 0) {
+    if (star == std::string_view::npos || line.substr(star + 2) != crc) {
       // A damaged entry in the middle (a block lost by the disk) costs only itself: the
       // entries after it are whole and are kept.
       out.damagedTail = true;
       if (first) return out;
       continue;
     }
-    const std::vector<std::string> f = Split(body);
+    const std::vector<std::string_view> f = Split(body);
     if (first) {
-      if (f.size() != 4 || f[0] != "H" || !Unhex(f[2], out.workingFolder) ||
+      long long version = 0;
+      if (f.size() != 4 || f[0] != "H" || !ToLong(f[1], 1, 1, version) ||
+          !Unhex(f[2], out.workingFolder) || out.workingFolder.find('\0') != std::string::npos ||
           !ParseStamp(f[3], out.started)) {
         return out;
       }
@@ -291,39 +435,60 @@ JournalContents ReadJournal(const std::string& bytes) {
       first = false;
       continue;
     }
-    long long number = 0;
-    if (f.size() < 2 || !ToLong(f[1], number)) continue;
-    if (f[0] == "R" && f.size() == 10) {
-      long long time, penalty, distance, missed, timedOut;
-      TDateTime stamp;
-      std::string name, remark;
-      if (!ToLong(f[2], time) || !ToLong(f[3], penalty) || !ToLong(f[4], distance) ||
-          !ToLong(f[5], missed) || !ToLong(f[6], timedOut) || !ParseStamp(f[7], stamp) ||
-          !Unhex(f[8], name) || !Unhex(f[9], remark) || byNumber.count(number)) {
-        continue;
+    bool skipped = true;
+    if (f[0] == "C" && f.size() == 5) {
+      Journal::HistoryNote note;
+      long long size = 0, digest = 0;
+      if (Unhex(f[1], note.path) && ToLong(f[2], 0, kMaxJournalBytes * 16LL, size) &&
+          ToLong(f[3], 0, 0xFFFFFFFFLL, digest) && Unhex(f[4], note.temporary) &&
+          !note.path.empty() && note.path.find('\0') == std::string::npos &&
+          note.temporary.find('\0') == std::string::npos) {
+        note.size = static_cast<std::uint64_t>(size);
+        note.crc = static_cast<std::uint32_t>(digest);
+        out.history = std::move(note);
+        skipped = false;
       }
-      auto m = std::make_unique<TMeasurement>(static_cast<std::int32_t>(number),
-                                              static_cast<std::int32_t>(time), stamp);
-      m->SetDistance(static_cast<std::int32_t>(distance));
-      m->RestoreRaw(static_cast<std::int32_t>(time), static_cast<std::int32_t>(penalty),
-                    missed != 0, timedOut != 0);
-      m->SetName(name);
-      m->SetRemark(remark);
-      byNumber[number] = m.get();
-      out.runs.push_back(std::move(m));
+    } else if (f[0] == "R" && f.size() == 10) {
+      if (std::unique_ptr<TMeasurement> m = ParseRun(f)) {
+        const auto [it, added] = byNumber.emplace(m->GetNumber(), out.runs.size());
+        if (added) {
+          out.runs.push_back(std::move(m));
+        } else {
+          out.runs[it->second] = std::move(m);  // restated after a failure
+        }
+        skipped = false;
+      }
     } else if (f[0] == "P" && f.size() == 3) {
-      long long penalty;
-      auto it = byNumber.find(number);
-      if (it != byNumber.end() && ToLong(f[2], penalty)) {
-        TMeasurement* m = it->second;
-        m->AddPenalty(static_cast<std::int32_t>(penalty) - m->GetPenaltyMs());
+      long long number = 0, penalty = 0;
+      if (ToLong(f[1], 0, kMaxNumber, number) && ToLong(f[2], 0, kMaxPenaltyMs, penalty)) {
+        if (auto it = byNumber.find(number); it != byNumber.end()) {
+          TMeasurement& m = *out.runs[it->second];
+          m.RestoreRaw(m.RawTimeMs(), static_cast<std::int32_t>(penalty), m.IsMissed(),
+                       m.IsTimedOut());
+        }
+        skipped = false;
       }
     } else if (f[0] == "M" && f.size() == 3) {
+      long long number = 0;
       std::string remark;
-      auto it = byNumber.find(number);
-      if (it != byNumber.end() && Unhex(f[2], remark)) it->second->SetRemark(remark);
+      if (ToLong(f[1], 0, kMaxNumber, number) && Unhex(f[2], remark)) {
+        if (auto it = byNumber.find(number); it != byNumber.end()) {
+          out.runs[it->second]->SetRemark(std::move(remark));
+        }
+        skipped = false;
+      }
     }
+    if (skipped) {
+      out.damagedTail = true;
+      continue;
+    }
+    // A change after the note means the session went on: the noted file is not all of it.
+    if (f[0] != "C") out.history.reset();
   }
+  // A run whose first entry was lost to a failure comes back with the restatement, later in
+  // the file than the runs after it.
+  std::stable_sort(out.runs.begin(), out.runs.end(),
+                   [](const auto& a, const auto& b) { return a->GetNumber() < b->GetNumber(); });
   return out;
 }
 
@@ -345,24 +510,30 @@ std::vector<Recovery> RecoverAbandonedJournals(const std::string& directory,
 
   for (const std::string& name : names) {
     const std::string path = directory + "/" + name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, and only a regular file: a FIFO of that name must not hang the start.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
+    struct stat held;
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) ||
+        static_cast<std::uint64_t>(held.st_size) > kMaxJournalBytes) {
+      ::close(fd);
+      continue;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // its program is still running
       ::close(fd);
       continue;
     }
     // Another program starting at the same time may have recovered and removed it between
     // the open and the lock: it must not be recovered twice.
-    struct stat held;
     struct stat named;
-    if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 ||
-        held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+    if (::lstat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+        held.st_dev != named.st_dev) {
       ::close(fd);
       continue;
     }
     std::string bytes;
-    if (!ReadAll(fd, bytes)) {  // kept for the next start rather than half read
-      ::close(fd);
+    if (!ReadAll(fd, bytes) || bytes.size() > kMaxJournalBytes) {
+      ::close(fd);  // kept for the next start rather than half read
       continue;
     }
     Recovery r;
@@ -376,37 +547,85 @@ std::vector<Recovery> RecoverAbandonedJournals(const std::string& directory,
       continue;
     }
     r.runs = contents.runs.size();
-    const std::vector<std::string> lines = ArchiveAll(contents.runs, separator, locale);
-    std::string text;
-    for (const std::string& l : lines) text += l + "\r\n";
+    if (contents.history) {
+      RemoveTemporary(*contents.history);
+      if (HistoryIntact(*contents.history)) {
+        // The close wrote the history and was stopped before it removed the journal.
+        r.historyFile = contents.history->path;
+        r.alreadySaved = true;
+        ::unlink(path.c_str());
+        SyncFolderOf(path);
+        ::close(fd);
+        done.push_back(std::move(r));
+        continue;
+      }
+    }
+    const std::string text = HistoryText(ArchiveAll(contents.runs, separator, locale));
     const std::string folder = contents.workingFolder.empty() ? "." : contents.workingFolder;
     const std::string stem =
         folder + "/recovered_" + FormatDateTime("dd_mm_yyyy_hh_nn_ss", contents.started, locale);
     for (int attempt = 1; attempt < 1000; ++attempt) {
       const std::string candidate =
           stem + (attempt == 1 ? "" : "_" + std::to_string(attempt)) + ".history";
+      bool taken = false;
       std::string error;
-      if (CreateNewFile(candidate, text, error)) {
+      if (CreateNewFile(candidate, text, taken, error)) {
         r.historyFile = candidate;
         r.error.clear();
         break;
       }
-      if (error != "exists") {
+      if (!taken) {
         r.error = error;
         break;
       }
       // An earlier start wrote this very file and was stopped before it could remove the
       // journal: the runs are safe already, and a second copy would count them twice.
-      if (ReadWholeFile(candidate) == text) {
+      if (HistoryIntact({candidate, text.size(), Crc32(text), {}})) {
         r.historyFile = candidate;
         break;
       }
     }
-    if (!r.historyFile.empty()) ::unlink(path.c_str());
+    if (!r.historyFile.empty()) {
+      ::unlink(path.c_str());
+      SyncFolderOf(path);
+    }
     ::close(fd);
     done.push_back(std::move(r));
   }
   return done;
+}
+
+HistoryCommit::HistoryCommit(Journal* journal, std::string path, std::string bytes)
+    : journal_(journal), path_(std::move(path)), bytes_(std::move(bytes)) {}
+
+void HistoryCommit::Create() {
+  file_ = std::make_unique<NewFile>(path_);
+}
+
+void HistoryCommit::Note() {
+  if (journal_)
+    journal_->NoteHistory({path_, bytes_.size(), Crc32(bytes_), file_->TemporaryPath()});
+}
+
+void HistoryCommit::Write() {
+  file_->Write(bytes_);
+}
+
+void HistoryCommit::Link() {
+  if (!file_->LinkAs(path_)) throw FileError("Cannot create file " + path_);
+}
+
+void HistoryCommit::Finish() {
+  file_->Finish();
+  file_.reset();
+}
+
+void HistoryCommit::Run() {
+  Create();
+  Note();
+  Write();
+  Link();
+  Finish();
 }
 
 }  // namespace zelvora

@@ -1,6 +1,8 @@
 #include "measurement.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 namespace zelvora {
@@ -115,6 +117,12 @@ std::string TMeasurement::MphStr(char sep) const {
 }
 std::string TMeasurement::SecStr(char sep) const {
   return FormatFixed(Seconds(), 6, 3, sep);
+}
+
+void TMeasurement::AddPenalty(std::int32_t ms) {
+  const std::int64_t sum = std::int64_t{FPenaltyMs} + ms;
+  FPenaltyMs = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      sum, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 void TMeasurement::SetMissed() {

@@ -36,7 +36,8 @@ class TMeasurement {
   bool IsMissed() const { return FMissed; }
   bool IsTimedOut() const { return FTimedOut; }
 
-  void AddPenalty(std::int32_t ms) { FPenaltyMs += ms; }
+  // Held at the 32-bit limits: no number of presses wraps a penalty around.
+  void AddPenalty(std::int32_t ms);
   std::int32_t GetPenaltyMs() const { return FPenaltyMs; }
 
   void SetName(std::string name) { FName = std::move(name); }

@@ -1,8 +1,6 @@
 #include "profile.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "file_error.h"
 #include "safe_file.h"
@@ -11,8 +9,9 @@ namespace zelvora {
 
 namespace {
 
+// Ctrl-Z, the old end-of-file mark, counts as a blank as well.
 bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a';
 }
 
 std::string_view Trim(std::string_view s) {
@@ -56,7 +55,8 @@ std::optional<Entry> ParseEntry(std::string_view line) {
   if (IsComment(line) || SectionName(line)) return std::nullopt;
   const auto eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  Entry entry{Trim(line.substr(0, eq)), Trim(line.substr(eq + 1))};
+  const std::string_view value = line.substr(eq + 1);
+  Entry entry{Trim(line.substr(0, eq)), Trim(value.substr(0, value.find('\0')))};
   if (entry.key.empty()) return std::nullopt;
   const auto& v = entry.value;
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
@@ -68,10 +68,17 @@ std::optional<Entry> ParseEntry(std::string_view line) {
 }  // namespace
 
 IniProfile::IniProfile(std::string path) : path_(std::move(path)) {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string_view rest(bytes);
+  std::string bytes;
+  const ReadStatus status = ReadRegularFile(path_, kMaxBytes, bytes);
+  unreadable_ = status != ReadStatus::kOk && status != ReadStatus::kMissing;
+  Parse(bytes);
+}
+
+IniProfile::IniProfile(std::string path, std::string_view text) : path_(std::move(path)) {
+  Parse(text);
+}
+
+void IniProfile::Parse(std::string_view rest) {
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") {
     bom_ = rest.substr(0, 3);
     rest.remove_prefix(3);
@@ -169,6 +176,7 @@ std::string IniProfile::Text() const {
 
 void IniProfile::Save() const {
   try {
+    if (unreadable_) throw FileError(path_);
     const auto folder = std::filesystem::path(path_).parent_path();
     std::error_code ignored;  // a failure shows up as the write's failure below
     if (!folder.empty()) std::filesystem::create_directories(folder, ignored);

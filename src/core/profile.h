@@ -2,8 +2,8 @@
 // file edited by hand keeps its comments, its other sections and its layout:
 // - "[name]" opens a section; a line "key = value" holds a value, split at the first "=";
 // - section and key names match without regard to (ASCII) case;
-// - blanks around names and values are dropped, and then one pair of matching enclosing quotes
-//   ("..." or '...') around a value;
+// - blanks (Ctrl-Z among them) around names and values are dropped, and then one pair of
+//   matching enclosing quotes ("..." or '...') around a value; a NUL ends a value;
 // - only lines whose first non-blank character is ";" are comments: a ";" later in a line
 //   belongs to the value; backslashes are plain characters, nothing is escaped;
 // - of duplicate sections or keys the first is read and the first is rewritten;
@@ -22,8 +22,15 @@ namespace zelvora {
 
 class IniProfile {
  public:
-  // Loads the file; a missing or unreadable file is an empty profile.
+  // No real settings file comes near this; a larger one is not read.
+  static constexpr std::size_t kMaxBytes = 64 * 1024;
+
+  // Loads the file; a missing or unreadable file is an empty profile. Only a regular file of
+  // at most kMaxBytes is read; anything else at the name (a folder, a FIFO, a device) is
+  // unreadable.
   explicit IniProfile(std::string path);
+  // A profile of `text`, as if read from `path`.
+  IniProfile(std::string path, std::string_view text);
 
   const std::string& Path() const { return path_; }
 
@@ -39,7 +46,8 @@ class IniProfile {
   std::string Text() const;
 
   // Replaces the file safely (see safe_file.h), creating its folder when missing.
-  // Throws FileError "Unable to write to <path>".
+  // Throws FileError "Unable to write to <path>", also when a file at the name could not be
+  // read: what it holds is not known, so it is not replaced.
   void Save() const;
 
  private:
@@ -53,9 +61,11 @@ class IniProfile {
   std::size_t SectionEnd(std::size_t header) const;
   std::optional<std::size_t> FindKey(std::size_t header, std::string_view key) const;
   void InsertLine(std::size_t at, std::string text);
+  void Parse(std::string_view bytes);
 
   std::string path_;
-  std::string bom_;  // a UTF-8 byte order mark in front of the file, kept as it was
+  bool unreadable_ = false;  // a file is there but was not read
+  std::string bom_;          // a UTF-8 byte order mark in front of the file, kept as it was
   std::vector<Line> lines_;
   std::string eol_ = "\n";  // the file's line ending, used for lines added to it
 };

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -44,6 +45,78 @@ int OpenTemporary(const std::string& path, std::string& tempPath) {
 }
 
 }  // namespace
+
+NewFile::NewFile(std::string path) : path_(std::move(path)) {
+  fd_ = open(FolderOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  // Not every file system makes files without a name.
+  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    fd_ = OpenTemporary(path_, tempPath_);
+  }
+  if (fd_ < 0) throw FileError("Cannot create file " + path_);
+}
+
+NewFile::~NewFile() {
+  if (fd_ >= 0) close(fd_);
+  if (!tempPath_.empty()) unlink(tempPath_.c_str());
+}
+
+void NewFile::Write(std::string_view bytes) {
+  if (!WriteAll(fd_, bytes) || fsync(fd_) != 0) throw FileError("Stream write error");
+}
+
+bool NewFile::LinkAs(const std::string& path) {
+  int result;
+  if (tempPath_.empty()) {
+    // The unnamed file is reached through its descriptor's entry under /proc; where that is
+    // missing, the descriptor itself (a right that only some processes have).
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    result = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+    if (result != 0 && errno == ENOENT) {
+      result = linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+    }
+  } else {
+    result = link(tempPath_.c_str(), path.c_str());
+  }
+  if (result == 0) return true;
+  if (errno == EEXIST) return false;
+  throw FileError("Cannot create file " + path);
+}
+
+void NewFile::Finish() {
+  if (!tempPath_.empty()) unlink(tempPath_.c_str());
+  tempPath_.clear();
+  SyncFolderOf(path_);
+}
+
+ReadStatus ReadRegularFile(const std::string& path, std::size_t limit, std::string& bytes) {
+  bytes.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kError;
+  struct stat st {};
+  ReadStatus status = ReadStatus::kOk;
+  if (fstat(fd, &st) != 0) {
+    status = ReadStatus::kError;
+  } else if (!S_ISREG(st.st_mode)) {
+    status = ReadStatus::kNotRegular;
+  } else if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    status = ReadStatus::kTooLarge;
+  } else {
+    // The size is only a claim (a growing file): reading stops one chunk past the limit.
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char chunk[65536];
+    while (bytes.size() <= limit) {
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) status = ReadStatus::kError;
+      if (n <= 0) break;
+      bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (status == ReadStatus::kOk && bytes.size() > limit) status = ReadStatus::kTooLarge;
+    if (status != ReadStatus::kOk) bytes.clear();
+  }
+  close(fd);
+  return status;
+}
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -3,6 +3,7 @@
 // then does the temporary file take the final name.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,41 @@ namespace zelvora {
 // file is left behind. An existing file's permission bits are carried over, and a symbolic
 // link keeps pointing at the file, whose content is replaced.
 void ReplaceFileSafely(const std::string& path, std::string_view bytes);
+
+// A file made new under a name that must not exist yet. The bytes go to a file without a name
+// in the target's folder (a hidden named one where the file system cannot make such a file),
+// and only the whole, synced file is linked to its name. A link never replaces a name and never
+// follows a link found there: a file or a planted link at the name is left as it is.
+class NewFile {
+ public:
+  // Throws FileError "Cannot create file <path>" when the folder takes no new file.
+  explicit NewFile(std::string path);
+  // A file that was never linked vanishes with its temporary name.
+  ~NewFile();
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // The temporary file's name; empty when it has none.
+  const std::string& TemporaryPath() const { return tempPath_; }
+  // Writes all of `bytes` and syncs them. Throws FileError "Stream write error".
+  void Write(std::string_view bytes);
+  // Gives the file the name `path`. False when the name is taken (by anything, a dangling
+  // link included); throws FileError "Cannot create file <path>" on any other failure.
+  bool LinkAs(const std::string& path);
+  // Drops the temporary name and makes the new name durable.
+  void Finish();
+
+ private:
+  std::string path_;
+  std::string tempPath_;
+  int fd_ = -1;
+};
+
+// Reads a file given from outside: only a regular file is read, it is opened without blocking
+// (a FIFO or a device at the name must not hang the program), and never more than `limit`
+// bytes are taken, whatever the file claims to hold.
+enum class ReadStatus { kOk, kMissing, kNotRegular, kTooLarge, kError };
+ReadStatus ReadRegularFile(const std::string& path, std::size_t limit, std::string& bytes);
 
 // The small steps the file writers and readers share.
 // Writes all of `bytes`, going on after interruptions; false on an error (errno tells).

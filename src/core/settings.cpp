@@ -1,21 +1,14 @@
 #include "settings.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
 
+#include "home_folder.h"
+
 namespace zelvora {
 
 namespace {
-
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return ".";
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

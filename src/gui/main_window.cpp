@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -127,6 +128,7 @@ TForm1::~TForm1() {
   // Hidden while the course still exists: hiding a shown window makes the list re-read its
   // cells, which after this body would read a destroyed course.
   hide();
+  if (services_.journal) services_.journal->SetHealthSink({});
   if (!closed_ && services_.port) {
     services_.port->SetEdgeSink({});
     services_.port->SetStatusSink({});
@@ -198,6 +200,8 @@ void TForm1::BuildWindow() {
   QuickReloadTimer->setInterval(500);
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
+  journalRetry_ = new QTimer(this);
+  journalRetry_->setInterval(1000);
 }
 
 void TForm1::BuildMeasurementPage(QWidget* page) {
@@ -310,6 +314,9 @@ void TForm1::BuildDiagnosticsPage(QWidget* page) {
   DiagnosticsInfo = Place(new QLabel(page), 8, 236, 600, 80);
   DiagnosticsInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   DiagnosticsInfo->setWordWrap(true);
+  JournalHealth = Place(new QLabel(page), 200, 92, 500, 40);
+  JournalHealth->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  JournalHealth->setWordWrap(true);
 }
 
 void TForm1::BuildScoreboardPage(QWidget* page) {
@@ -367,10 +374,24 @@ void TForm1::ConnectHandlers() {
           [this] { Safely([this] { QuickReloadTimerTimer(); }); });
   connect(Timer1, &QTimer::timeout, this, [this] { Safely([this] { Timer1Timer(); }); });
   model_->remarkEdited = [this](int row, const std::string& text) {
-    if (course_.SetRemarkOfRow(row, text) && services_.journal) {
-      services_.journal->RemarkChanged(*course_.RunAtRow(row));
+    if (course_.SetRemarkOfRow(row, text)) {
+      const TMeasurement& m = *course_.RunAtRow(row);
+      Journaled([&m](Journal& j) { j.RemarkChanged(m); });
     }
   };
+  connect(journalRetry_, &QTimer::timeout, this, [this] { Journaled([](Journal&) {}); });
+  if (services_.journal) {
+    // The syncing thread reports here; the window may be gone by the time the call runs.
+    QPointer<TForm1> self(this);
+    services_.journal->SetHealthSink([self] {
+      QMetaObject::invokeMethod(
+          qApp,
+          [self] {
+            if (self) self->UpdateJournalHealth();
+          },
+          Qt::QueuedConnection);
+    });
+  }
 }
 
 template <typename F>
@@ -424,6 +445,7 @@ void TForm1::RecoverJournals() {
   const std::vector<Recovery> found = RecoverAbandonedJournals(
       services_.journalDirectory, LogfileSeparatorText->text().toLocal8Bit().toStdString(), seps_);
   for (const Recovery& r : found) {
+    if (r.alreadySaved) continue;  // its close had finished the history: nothing to tell
     if (!r.historyFile.empty()) {
       ShowMessageBox("A session that did not end cleanly was recovered: " + std::to_string(r.runs) +
                      " runs written to " + r.historyFile);
@@ -637,7 +659,7 @@ void TForm1::Button3Click() {
 void TForm1::Button4Click() {
   TMeasurement* m = course_.AddPenaltyToLast(TrackBar3->value() * 1000);
   if (!m) return;
-  if (services_.journal) services_.journal->PenaltyChanged(*m);
+  Journaled([m](Journal& j) { j.PenaltyChanged(*m); });
   ShowMeasurements(*m);
   DisplayAll();
 }
@@ -732,10 +754,16 @@ void TForm1::FormClose() {
     Safely([this, &historySafe] {
       const std::string name = HistoryFileName(NowDateTime());
       const std::string folder = services_.workingFolder.empty() ? "." : services_.workingFolder;
-      WriteHistoryFile(folder + "/" + name, ArchiveAll());
+      // The journal notes the file before it takes its name, so that a stop in between
+      // costs no second copy at the next start.
+      if (services_.journal && services_.journal->NeedsCatchUp()) {
+        services_.journal->CatchUp(course_.Measurements());
+      }
+      HistoryCommit(services_.journal, folder + "/" + name, HistoryText(ArchiveAll())).Run();
       historySafe = true;
     });
   }
+  journalRetry_->stop();
   // The journal goes only once the history is on disk; otherwise the next start recovers it.
   if (historySafe && services_.journal) services_.journal->Retire();
   if (services_.port) {
@@ -832,7 +860,39 @@ void TForm1::RestartQuickReloadTimer(std::int64_t resultNs) {
 }
 
 void TForm1::RunRecorded(const TMeasurement& m) {
-  if (services_.journal) services_.journal->RunRecorded(m);
+  Journaled([&m](Journal& j) { j.RunRecorded(m); });
+}
+
+void TForm1::Journaled(const std::function<void(Journal&)>& change) {
+  Journal* journal = services_.journal;
+  if (!journal || closed_) return;
+  // After a failure the change alone is not enough: every run in memory is restated.
+  if (journal->NeedsCatchUp()) {
+    journal->CatchUp(course_.Measurements());
+  } else {
+    change(*journal);
+  }
+  UpdateJournalHealth();
+}
+
+void TForm1::UpdateJournalHealth() {
+  Journal* journal = services_.journal;
+  if (!journal) return;
+  const std::string error = journal->LastError();
+  if (error != journalError_) {
+    // Told once when the protection is lost; the line stays until it is back.
+    if (journalError_.empty()) ShowErrorNotice(error + "; runs are not protected");
+    journalError_ = error;
+    JournalHealth->setText(error.empty() ? QString()
+                                         : QStringLiteral("Runs are not protected: %1")
+                                               .arg(QString::fromLocal8Bit(error.c_str())));
+  }
+  // The journal keeps trying, with new runs and on its own.
+  if (journal->NeedsCatchUp() && !closed_) {
+    if (!journalRetry_->isActive()) journalRetry_->start();
+  } else {
+    journalRetry_->stop();
+  }
 }
 
 void TForm1::PublishResult(const std::string& text) {

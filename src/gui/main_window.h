@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,7 +111,8 @@ class TForm1 : public QMainWindow, private CourseHost {
   QComboBox* PortComboBox;
   Lamp *ComLed1, *ComLed2;
   QLabel* DiagnosticsInfo;
-  QLabel* GateNotice;  // both gates in one reading of the port
+  QLabel* GateNotice;     // both gates in one reading of the port
+  QLabel* JournalHealth;  // why the runs are not protected, when they are not
   StatusBar* StatusBar1;
   QTimer *MaxMeasureTimer, *QuickReloadTimer, *Timer1;
 
@@ -136,6 +138,9 @@ class TForm1 : public QMainWindow, private CourseHost {
   void SetResultFontPoints(int points);
   void UpdateDiagnostics();
   void RecoverJournals();
+  // Hands a change to the journal, or, after a failure, every run still in memory.
+  void Journaled(const std::function<void(Journal&)>& change);
+  void UpdateJournalHealth();
   template <typename F>
   void Safely(F&& handler);
 
@@ -172,6 +177,8 @@ class TForm1 : public QMainWindow, private CourseHost {
   GateBridge* bridge_ = nullptr;
   std::vector<std::string> competitorLines_;
   std::string gateStatus_;
+  std::string journalError_;  // as last shown
+  QTimer* journalRetry_ = nullptr;
   bool closed_ = false;
 };
 

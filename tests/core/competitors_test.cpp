@@ -1,7 +1,10 @@
 #include "competitors.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "temp_folder.h"
 
@@ -85,7 +88,13 @@ TEST_F(LoadUsersTest, EmptyFileGivesNoLinesAndNoSelection) {
 
 TEST_F(LoadUsersTest, FilesThatCannotBeOpened) {
   std::filesystem::create_directory(dir_ / "folder.txt");
-  for (const std::string name : {"missing.txt", "", "folder.txt"}) {
+  // A FIFO nobody writes to must not hang the start; a device is no list either.
+  ASSERT_EQ(mkfifo((dir_ / "fifo.txt").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir_ / "zero.txt");
+  // Far larger than any real list.
+  dir_.Write("huge.txt", "Anna\n" + std::string(kMaxCompetitorListBytes, '\n'));
+  for (const std::string name :
+       {"missing.txt", "", "folder.txt", "fifo.txt", "zero.txt", "huge.txt"}) {
     try {
       LoadUsers(dir_.Path(), name);
       ADD_FAILURE() << "no error for '" << name << "'";
@@ -93,6 +102,12 @@ TEST_F(LoadUsersTest, FilesThatCannotBeOpened) {
       EXPECT_EQ(std::string(e.what()), "Cannot open file " + name);
     }
   }
+}
+
+TEST_F(LoadUsersTest, AListUpToTheLimitIsRead) {
+  const std::string bytes = "Anna\n" + std::string(kMaxCompetitorListBytes - 11, 'B') + "\nCarl\n";
+  ASSERT_EQ(bytes.size(), kMaxCompetitorListBytes);
+  EXPECT_EQ(Load(bytes).lines.size(), 3u);
 }
 
 TEST_F(LoadUsersTest, RelativeToTheCurrentFolderWithoutAFolder) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "temp_folder.h"
 
 namespace zelvora {
@@ -103,12 +106,46 @@ TEST(WriteHistoryFile, EachLineEndsWithCrLf) {
   EXPECT_EQ(dir.Read("a.history"), "one;Ren\xE9\r\n\r\nthree\r\n");
 }
 
-TEST(WriteHistoryFile, NoRunsGiveAnEmptyFileThatReplacesAnOldOne) {
+TEST(WriteHistoryFile, NoRunsGiveAnEmptyFile) {
   TempFolder dir;
-  dir.Write("a.history", "from an earlier close\r\n");
   WriteHistoryFile(dir / "a.history", {});
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"a.history"});
   EXPECT_EQ(dir.Read("a.history"), "");
+}
+
+// Whatever holds the name, a file or a link planted there (to a private file outside the
+// folder, or to nothing yet), is left as it is and the write is refused.
+TEST(WriteHistoryFile, ATakenNameIsNeitherReplacedNorFollowed) {
+  TempFolder dir;
+  TempFolder outside;
+  outside.Write("private", "secret\n");
+  std::filesystem::create_directory(dir / "work");
+  const std::string work = dir / "work";
+  dir.Write("work/file.history", "from an earlier close\r\n");
+  std::filesystem::create_symlink(outside / "private", work + "/link.history");
+  std::filesystem::create_symlink(outside / "not yet", work + "/dangling.history");
+  std::filesystem::create_directory(work + "/folder.history");
+  for (const char* name : {"file", "link", "dangling", "folder"}) {
+    const std::string path = work + "/" + name + ".history";
+    try {
+      WriteHistoryFile(path, {"run"});
+      ADD_FAILURE() << "no error for " << name;
+    } catch (const FileError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot create file " + path);
+    }
+  }
+  EXPECT_EQ(dir.Read("work/file.history"), "from an earlier close\r\n");
+  EXPECT_EQ(outside.Read("private"), "secret\n");
+  EXPECT_EQ(outside.Names(), std::vector<std::string>{"private"});
+  EXPECT_TRUE(std::filesystem::is_symlink(work + "/link.history"));
+  // No temporary file is left behind.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(work)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dangling.history", "file.history", "folder.history",
+                                             "link.history"}));
 }
 
 TEST(WriteHistoryFile, FailureSaysWhichFileAndLeavesTheOldOne) {

@@ -3,11 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sstream>
+#include <thread>
 
+#include "disk_faults.h"
 #include "history.h"
 #include "temp_folder.h"
 
@@ -76,6 +83,8 @@ class Session {
   const std::vector<std::unique_ptr<TMeasurement>>& Runs() const { return runs_; }
   // Ends the process's hold on the journal, as a crash does; the file stays.
   void Abandon() { journal_.reset(); }
+  Journal* GetJournal() { return journal_.get(); }
+  void Note(const Journal::HistoryNote& note) { ASSERT_TRUE(journal_->NoteHistory(note)); }
 
   std::string ExpectedHistory(const std::string& separator) const {
     std::string text;
@@ -368,6 +377,301 @@ TEST_F(JournalRecovery, KeepsAJournalWhoseHistoryCannotBeWritten) {
     EXPECT_EQ(ReadFile(again[0].historyFile), s.ExpectedHistory(";"));
     EXPECT_FALSE(std::filesystem::exists(path));
   }
+}
+
+// ---- Crafted journals --------------------------------------------------------------------
+
+// A journal of `entries`, each sealed as the journal seals its own.
+std::string Crafted(const std::vector<std::string>& entries) {
+  char crc[16];
+  std::string out;
+  for (const std::string& body : entries) {
+    std::snprintf(crc, sizeof crc, " *%08x\n", Crc32(body));
+    out += body + crc;
+  }
+  return out;
+}
+
+const std::string kHeader = "H 1 x2f77 40e5e0b3e8d4fdf4";  // "/w", 17 May 2024
+const std::string kStamp = "40e5e0b3e8d4fdf4";
+
+// Every field outside what a real session can produce makes its entry one that is skipped,
+// like a damaged one; the entries around it are kept.
+TEST(JournalReading, FieldsOutsideARealSessionAreSkipped) {
+  const std::string good = "R 1 1500 0 30 0 0 " + kStamp + " x41 x";
+  struct Case {
+    const char* label;
+    std::string entry;
+  };
+  for (const Case& c : {
+           Case{"negative number", "R -1 1500 0 30 0 0 " + kStamp + " x41 x"},
+           Case{"huge number", "R 99999999999 1500 0 30 0 0 " + kStamp + " x41 x"},
+           Case{"number beyond 64 bits", "R 99999999999999999999 1500 0 30 0 0 " + kStamp + " x x"},
+           Case{"negative time", "R 2 -5 0 30 0 0 " + kStamp + " x41 x"},
+           Case{"time of days", "R 2 2147483647 0 30 0 0 " + kStamp + " x41 x"},
+           Case{"negative penalty", "R 2 1500 -2147483648 30 0 0 " + kStamp + " x41 x"},
+           Case{"penalty beyond 32 bits", "R 2 1500 2147483648 30 0 0 " + kStamp + " x41 x"},
+           Case{"negative distance", "R 2 1500 0 -1 0 0 " + kStamp + " x41 x"},
+           Case{"distance 101", "R 2 1500 0 101 0 0 " + kStamp + " x41 x"},
+           Case{"missed 2", "R 2 1500 0 30 2 0 " + kStamp + " x41 x"},
+           Case{"missed and timed out", "R 2 30000 0 30 1 1 " + kStamp + " x41 x"},
+           Case{"NaN stamp", "R 2 1500 0 30 0 0 7ff8000000000000 x41 x"},
+           Case{"infinite stamp", "R 2 1500 0 30 0 0 7ff0000000000000 x41 x"},
+           Case{"stamp before 1900", "R 2 1500 0 30 0 0 c000000000000000 x41 x"},
+           Case{"odd hex", "R 2 1500 0 30 0 0 " + kStamp + " x4 x"},
+           Case{"upper-case hex", "R 2 1500 0 30 0 0 " + kStamp + " x4A x"},
+           Case{"sign in hex", "R 2 1500 0 30 0 0 " + kStamp + " x-1 x"},
+           Case{"plus sign", "R 2 +1500 0 30 0 0 " + kStamp + " x41 x"},
+           Case{"penalty of days", "P 1 2147483648"},
+           Case{"negative penalty change", "P 1 -5000"},
+           Case{"penalty for no number", "P x 5000"},
+           Case{"unknown kind", "Q 1 5000"},
+       }) {
+    SCOPED_TRACE(c.label);
+    const JournalContents got = ReadJournal(Crafted({kHeader, good, c.entry, "P 1 5000"}));
+    EXPECT_TRUE(got.valid);
+    EXPECT_TRUE(got.damagedTail);
+    ASSERT_EQ(got.runs.size(), 1u);
+    EXPECT_EQ(got.runs[0]->GetNumber(), 1);
+    EXPECT_EQ(got.runs[0]->GetPenaltyMs(), 5000);
+    // The run's texts can be built: nothing in it is beyond the arithmetic.
+    EXPECT_FALSE(FormatDetailStr(*got.runs[0], ";", kLocale).empty());
+  }
+  // The edges of the ranges are what a session can produce, and are kept.
+  const JournalContents edges =
+      ReadJournal(Crafted({kHeader, "R 0 86400000 2147483647 100 0 1 " + kStamp + " x x",
+                           "P 0 2147483647", "R 100000000 0 0 0 1 0 " + kStamp + " x x"}));
+  EXPECT_FALSE(edges.damagedTail);
+  ASSERT_EQ(edges.runs.size(), 2u);
+  EXPECT_EQ(edges.runs[0]->GetPenaltyMs(), 2147483647);
+  EXPECT_FALSE(FormatDetailStr(*edges.runs[0], ";", kLocale).empty());
+  // A header of another version, or with a NUL in its folder, is no journal of ours.
+  EXPECT_FALSE(ReadJournal(Crafted({"H 2 x2f77 " + kStamp})).valid);
+  EXPECT_FALSE(ReadJournal(Crafted({"H 1 x2f0077 " + kStamp})).valid);
+}
+
+TEST(Measurement, PenaltiesHoldAtTheLimitInsteadOfWrapping) {
+  TMeasurement m(0, 1500, 0);
+  m.AddPenalty(2'000'000'000);
+  m.AddPenalty(2'000'000'000);
+  EXPECT_EQ(m.GetPenaltyMs(), 2147483647);
+  m.AddPenalty(-2'147'483'647);
+  m.AddPenalty(-2'000'000'000);
+  m.AddPenalty(-2'000'000'000);
+  EXPECT_EQ(m.GetPenaltyMs(), -2147483647 - 1);
+}
+
+// ---- The close, stopped at each step ------------------------------------------------------
+
+enum CloseStep { kNothing, kCreated, kNoted, kWritten, kLinked, kFinished, kRetired };
+
+const char* StepName(int step) {
+  static const char* names[] = {"before the close", "file created", "journal noted",
+                                "file written",     "name linked",  "name synced",
+                                "journal retired"};
+  return names[step];
+}
+
+// The close of a session with a journal, stopped after `steps` of its steps as a kill or a
+// power cut stops it, and the next start: in every case the runs are in exactly one file of
+// the working folder, whole, and the journal is gone.
+TEST_F(JournalRecovery, ACloseStoppedAtAnyStepLeavesTheRunsInExactlyOneFile) {
+  for (int steps = kNothing; steps <= kRetired; ++steps) {
+    SCOPED_TRACE(StepName(steps));
+    std::filesystem::remove_all(Work());
+    std::filesystem::create_directories(Work());
+    auto journal = std::make_unique<Journal>(StateDir(), Work());
+    std::vector<std::unique_ptr<TMeasurement>> runs;
+    for (int i = 0; i < 3; ++i) {
+      runs.push_back(std::make_unique<TMeasurement>(i, 1000 + i, NowDateTime()));
+      runs.back()->SetDistance(30);
+      journal->RunRecorded(*runs.back());
+    }
+    runs[1]->AddPenalty(5000);
+    journal->PenaltyChanged(*runs[1]);
+    const std::string text = HistoryText(ArchiveAll(runs, ";", kLocale));
+    const std::string history = Work() + "/16_12_2026_07_00_00.history";
+
+    HistoryCommit close(journal.get(), history, text);
+    if (steps >= kCreated) close.Create();
+    if (steps >= kNoted) close.Note();
+    if (steps >= kWritten) close.Write();
+    if (steps >= kLinked) close.Link();
+    if (steps >= kFinished) close.Finish();
+    if (steps >= kRetired) journal->Retire();
+    journal.reset();  // the process ends here: its descriptors close, its lock goes
+
+    const std::vector<Recovery> got = RecoverAbandonedJournals(StateDir(), ";", kLocale);
+    EXPECT_EQ(got.size(), steps == kRetired ? 0u : 1u);
+    const std::vector<std::string> names = Names(Work());
+    ASSERT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
+    EXPECT_EQ(ReadFile(Work() + "/" + names[0]), text);
+    const bool named = steps >= kLinked;
+    EXPECT_EQ(names[0] == "16_12_2026_07_00_00.history", named) << names[0];
+    if (!got.empty()) {
+      EXPECT_EQ(got[0].alreadySaved, named);
+      EXPECT_EQ(got[0].historyFile, Work() + "/" + names[0]);
+      EXPECT_EQ(got[0].runs, 3u);
+    }
+    EXPECT_TRUE(Names(StateDir()).empty());
+  }
+}
+
+// A note whose file is not the one written (another file took the name, or a change came
+// after the note) does not stop the recovery.
+TEST_F(JournalRecovery, ANoteOfAFileThatIsNotWholeIsRecoveredAnyway) {
+  for (const std::string how : {"other content", "link", "change after note"}) {
+    SCOPED_TRACE(how);
+    std::filesystem::remove_all(Work());
+    std::filesystem::create_directories(Work());
+    auto s = std::make_unique<Session>(StateDir(), Work());
+    s->Run(1500, "Anna");
+    const std::string text = s->ExpectedHistory(";");
+    const std::string history = Work() + "/h.history";
+    std::ofstream(history, std::ios::binary) << (how == "other content" ? "x" + text : text);
+    if (how == "link") {
+      std::filesystem::remove(history);
+      std::ofstream(root_ / "elsewhere", std::ios::binary) << text;
+      std::filesystem::create_symlink(root_ / "elsewhere", history);
+    }
+    s->Note({history, text.size(), Crc32(text), ""});
+    if (how == "change after note") s->Penalty(5000);
+    const std::string expected = s->ExpectedHistory(";");
+    s->Abandon();
+
+    const std::vector<Recovery> got = RecoverAbandonedJournals(StateDir(), ";", kLocale);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].alreadySaved);
+    EXPECT_EQ(ReadFile(got[0].historyFile), expected);
+    EXPECT_EQ(got[0].historyFile.find("/recovered_"), Work().size());
+  }
+}
+
+// A link planted at the close's name is neither followed nor replaced: the close is refused
+// with the file's name, and the journal is kept, so the next start recovers the runs.
+TEST_F(JournalRecovery, ALinkPlantedAtTheHistoryNameIsRefusedAndTheJournalKept) {
+  const std::string outside = root_ / "private";
+  std::ofstream(outside) << "private\n";
+  auto s = std::make_unique<Session>(StateDir(), Work());
+  s->Run(1500, "Anna");
+  const std::string text = s->ExpectedHistory(";");
+  const std::string history = Work() + "/h.history";
+  std::filesystem::create_symlink(outside, history);
+  try {
+    HistoryCommit(s->GetJournal(), history, text).Run();
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file " + history);
+  }
+  EXPECT_EQ(ReadFile(outside), "private\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(history));
+  s->Abandon();
+  const std::vector<Recovery> got = RecoverAbandonedJournals(StateDir(), ";", kLocale);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_FALSE(got[0].alreadySaved);
+  EXPECT_EQ(ReadFile(got[0].historyFile), text);
+  EXPECT_EQ(ReadFile(outside), "private\n");
+}
+
+// ---- A disk that fails under the journal ---------------------------------------------------
+
+// Waits, with a generous deadline, until the journal's syncing thread has told its news.
+bool WaitFor(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The disk fills up under the journal, in the middle of an entry: the failure is told at once,
+// nothing is appended to the half-written entry, and once the disk takes writes again the
+// journal restates every run in memory, so that a kill then loses nothing.
+TEST_F(JournalRecovery, AFullDiskIsToldAndEveryRunInMemoryCatchesUp) {
+  for (const std::size_t bytesTaken : {std::size_t{0}, std::size_t{20}}) {
+    SCOPED_TRACE(bytesTaken ? "disk full in the middle of an entry" : "disk full");
+    std::filesystem::remove_all(Work());
+    std::filesystem::create_directories(Work());
+    Session s(StateDir(), Work());
+    std::atomic<int> told{0};
+    s.GetJournal()->SetHealthSink([&told] { ++told; });
+    s.Run(1000, "before");
+    const int fd = test::DescriptorOf(s.Path());
+    ASSERT_GE(fd, 0);
+
+    test::FailWrites(fd, ENOSPC, bytesTaken);
+    s.Run(2000, "during");
+    EXPECT_EQ(told.load(), 1);
+    const std::string error = s.GetJournal()->LastError();
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    EXPECT_NE(error.find(s.Path()), std::string::npos) << error;
+    EXPECT_TRUE(s.GetJournal()->NeedsCatchUp());
+    // Further changes are not appended to the damage; trying again while full changes nothing.
+    s.Penalty(5000);
+    s.Remark(0, "changed while full");
+    s.GetJournal()->CatchUp(s.Runs());
+    EXPECT_TRUE(s.GetJournal()->NeedsCatchUp());
+    EXPECT_EQ(told.load(), 1);
+
+    test::HealDisk();
+    s.GetJournal()->CatchUp(s.Runs());
+    EXPECT_FALSE(s.GetJournal()->NeedsCatchUp());
+    ASSERT_TRUE(WaitFor([&] { return s.GetJournal()->LastError().empty(); }));
+    EXPECT_EQ(told.load(), 2);
+    s.Run(3000, "after");
+    const std::string expected = s.ExpectedHistory(";");
+    const std::string path = s.Path();
+    s.Abandon();
+
+    const std::vector<Recovery> got = RecoverAbandonedJournals(StateDir(), ";", kLocale);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].runs, 3u);
+    EXPECT_EQ(ReadFile(got[0].historyFile), expected);
+  }
+}
+
+// A sync that fails (the disk could not take what was written) is told from the syncing thread,
+// and the runs are restated once syncs go through again.
+TEST_F(JournalRecovery, AFailedSyncIsToldAndCaughtUp) {
+  Session s(StateDir(), Work());
+  std::atomic<int> told{0};
+  s.GetJournal()->SetHealthSink([&told] { ++told; });
+  const int fd = test::DescriptorOf(s.Path());
+  ASSERT_GE(fd, 0);
+  test::FailSyncs(fd, EIO);
+  s.Run(1000, "A");
+  ASSERT_TRUE(WaitFor([&] { return told.load() == 1; }));
+  EXPECT_NE(s.GetJournal()->LastError().find("Input/output error"), std::string::npos);
+  EXPECT_TRUE(s.GetJournal()->NeedsCatchUp());
+  test::HealDisk();
+  s.Run(2000, "B");  // not appended alone: the caller restates everything
+  s.GetJournal()->CatchUp(s.Runs());
+  ASSERT_TRUE(WaitFor([&] { return s.GetJournal()->LastError().empty(); }));
+  EXPECT_EQ(told.load(), 2);
+  const std::string expected = s.ExpectedHistory(";");
+  s.Abandon();
+  const std::vector<Recovery> got = RecoverAbandonedJournals(StateDir(), ";", kLocale);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(ReadFile(got[0].historyFile), expected);
+}
+
+// A FIFO or a folder named like a journal is no journal: the start neither hangs nor
+// removes it.
+TEST_F(JournalRecovery, AFifoOrAFolderNamedLikeAJournalIsLeftAlone) {
+  std::filesystem::create_directories(StateDir());
+  ASSERT_EQ(mkfifo((StateDir() + "/session-1-2.journal").c_str(), 0600), 0);
+  std::filesystem::create_directory(StateDir() + "/session-3-4.journal");
+  std::filesystem::create_symlink("/dev/zero", StateDir() + "/session-5-6.journal");
+  Session s(StateDir(), Work());
+  s.Run(1000, "A");
+  s.Abandon();
+  const std::vector<Recovery> got = RecoverAbandonedJournals(StateDir(), ";", kLocale);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].runs, 1u);
+  EXPECT_EQ(Names(StateDir()),
+            (std::vector<std::string>{"session-1-2.journal", "session-3-4.journal",
+                                      "session-5-6.journal"}));
 }
 
 }  // namespace

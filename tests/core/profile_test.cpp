@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <string_view>
+
 #include "file_error.h"
 #include "temp_folder.h"
 
@@ -10,11 +13,12 @@ namespace zelvora {
 namespace {
 
 using testing::TempFolder;
+using namespace std::string_view_literals;
 
 struct ReadCase {
   const char* label;
   friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.label; }
-  const char* file;
+  std::string_view file;
   const char* section;
   const char* key;
   std::optional<std::string> expected;
@@ -25,7 +29,7 @@ class ProfileRead : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(ProfileRead, FindsTheValueAsTheProfileFunctionsDo) {
   const ReadCase& c = GetParam();
   TempFolder dir;
-  dir.Write("p.ini", c.file);
+  dir.Write("p.ini", std::string(c.file));
   const IniProfile ini(dir / "p.ini");
   EXPECT_EQ(ini.Read(c.section, c.key), c.expected);
 }
@@ -54,7 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"MissingSection", "[t]\nk=1\n", "s", "k", std::nullopt},
         ReadCase{"CrOnlyLines", "[s]\rj=0\rk=1\r", "s", "k", "1"},
         ReadCase{"CrLfNoFinalBreak", "[s]\r\nk=1", "s", "k", "1"},
-        ReadCase{"ByteOrderMark", "\xEF\xBB\xBF[s]\nk=1\n", "s", "k", "1"}),
+        ReadCase{"ByteOrderMark", "\xEF\xBB\xBF[s]\nk=1\n", "s", "k", "1"},
+        // Ctrl-Z counts as a blank around names and values, and a NUL ends a value.
+        ReadCase{"CtrlZAroundNames", "\x1a[s]\x1a\n\x1ak\x1a=1\n", "s", "k", "1"},
+        ReadCase{"CtrlZAroundValue", "[s]\nk=\x1a 1 \x1a\x1a\n", "s", "k", "1"},
+        ReadCase{"CtrlZInsideValueKept", "[s]\nk=a\x1a b\n", "s", "k", "a\x1a b"},
+        ReadCase{"CtrlZAroundQuotes", "[s]\nk=\x1a\" x \"\x1a\n", "s", "k", " x "},
+        ReadCase{"NulEndsValue", "[s]\nk=ab\0cd\nj=2\n"sv, "s", "k", "ab"},
+        ReadCase{"BlanksBeforeNulDropped", "[s]\nk= ab \0cd\n"sv, "s", "k", "ab"},
+        ReadCase{"NulEndsQuotedValue", "[s]\nk=\"ab\"\0x\n"sv, "s", "k", "ab"},
+        ReadCase{"NulDoesNotEndTheFile", "[s]\nk=\0\nj=2\n"sv, "s", "j", "2"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Profile, MissingFileIsEmpty) {
@@ -148,6 +161,35 @@ TEST(Profile, SaveThatFailsSaysWhereAndKeepsTheFile) {
     }
   }
   EXPECT_EQ(dir.Read("ro.ini"), "[s]\nk=old\n");
+}
+
+// Whatever is at the settings path, the start-up goes on with an empty profile, never blocks,
+// and never reads more than a real settings file could hold. What could not be read is not
+// replaced at the close: the write is refused with the file's name.
+TEST(Profile, AnythingButARegularFileOfSensibleSizeIsAnEmptyProfile) {
+  TempFolder dir;
+  std::filesystem::create_directory(dir / "folder.ini");
+  ASSERT_EQ(mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.ini");
+  const std::string huge = "[Settings]\nAutoArm=0\n" + std::string(IniProfile::kMaxBytes, '\n');
+  dir.Write("huge.ini", huge);
+  for (const char* name : {"folder.ini", "fifo.ini", "zero.ini", "huge.ini"}) {
+    IniProfile ini(dir / name);
+    EXPECT_EQ(ini.Read("Settings", "AutoArm"), std::nullopt) << name;
+    EXPECT_EQ(ini.Text(), "") << name;
+    ini.Write("Settings", "AutoArm", "1");
+    try {
+      ini.Save();
+      ADD_FAILURE() << "no error for " << name;
+    } catch (const FileError& e) {
+      EXPECT_EQ(std::string(e.what()), "Unable to write to " + (dir / name)) << name;
+    }
+  }
+  EXPECT_EQ(dir.Read("huge.ini"), huge);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "zero.ini"));
+  // At the limit the file is read.
+  dir.Write("limit.ini", "[s]\nk=1\n" + std::string(IniProfile::kMaxBytes - 8, ' '));
+  EXPECT_EQ(IniProfile(dir / "limit.ini").Read("s", "k"), "1");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "temp_folder.h"
 
@@ -101,6 +103,43 @@ TEST(ReplaceFileSafely, AFailedWriteLeavesTheOldFileWhole) {
   }
   EXPECT_EQ(dir.Read("h.history"), "earlier\r\n");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"h.history"});
+}
+
+// Files given from outside: only regular files are read, nothing blocks, and no more than the
+// limit is ever taken, whatever is at the name.
+TEST(ReadRegularFile, OnlyRegularFilesWithinTheLimit) {
+  TempFolder dir;
+  dir.Write("small", "abc");
+  dir.Write("exact", std::string(100, 'x'));
+  dir.Write("large", std::string(101, 'x'));
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);  // nobody writes: opening it blocks
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  std::filesystem::create_symlink(dir / "small", dir / "link");
+  dir.Write("unreadable", "x");
+  chmod((dir / "unreadable").c_str(), 0);
+  const bool root = geteuid() == 0;
+
+  struct Case {
+    const char* name;
+    ReadStatus status;
+    std::string bytes;
+  };
+  for (const Case& c : {
+           Case{"small", ReadStatus::kOk, "abc"},
+           Case{"exact", ReadStatus::kOk, std::string(100, 'x')},
+           Case{"large", ReadStatus::kTooLarge, ""},
+           Case{"missing", ReadStatus::kMissing, ""},
+           Case{"folder", ReadStatus::kNotRegular, ""},
+           Case{"fifo", ReadStatus::kNotRegular, ""},
+           Case{"zero", ReadStatus::kNotRegular, ""},
+           Case{"link", ReadStatus::kOk, "abc"},  // a link to a regular file is that file
+           Case{"unreadable", root ? ReadStatus::kOk : ReadStatus::kError, root ? "x" : ""},
+       }) {
+    std::string bytes = "left over";
+    EXPECT_EQ(ReadRegularFile(dir / c.name, 100, bytes), c.status) << c.name;
+    EXPECT_EQ(bytes, c.bytes) << c.name;
+  }
 }
 
 }  // namespace

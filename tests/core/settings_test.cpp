@@ -1,9 +1,12 @@
 #include "settings.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
+#include "journal.h"
 #include "temp_folder.h"
 
 namespace zelvora {
@@ -364,6 +367,24 @@ TEST(SettingsFilePath, FollowsXdgConfigHome) {
     ScopedEnv xdg("XDG_CONFIG_HOME", unusable);
     EXPECT_EQ(SettingsFilePath(), "/home/op/.config/zelvora.ini");
   }
+}
+
+// Without HOME, the settings and the journals both go to the home that the password database
+// gives the user, never to a folder under "/".
+TEST(SettingsFilePath, WithoutHomeSettingsAndJournalsShareThePasswordDatabaseHome) {
+  const passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string home = pw->pw_dir;
+  ScopedEnv xdgConfig("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv xdgState("XDG_STATE_HOME", nullptr);
+  for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+    ScopedEnv noHome("HOME", unset);
+    EXPECT_EQ(SettingsFilePath(), home + "/.config/zelvora.ini");
+    EXPECT_EQ(Journal::DefaultDirectory(), home + "/.local/state/zelvora");
+  }
+  ScopedEnv someHome("HOME", "/home/op");
+  EXPECT_EQ(SettingsFilePath(), "/home/op/.config/zelvora.ini");
+  EXPECT_EQ(Journal::DefaultDirectory(), "/home/op/.local/state/zelvora");
 }
 
 TEST(SettingsFilePath, SavingCreatesTheConfigFolder) {

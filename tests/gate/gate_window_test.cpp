@@ -56,7 +56,9 @@ class GateWindowTest : public ::testing::Test {
   }
 
   TForm1& Start(bool useRts) {
-    std::ofstream(SettingsFilePath()) << "[Hardware]\nUse RTS=" << (useRts ? 1 : 0) << "\n";
+    // No history files: two closes within a second would find the name taken.
+    std::ofstream(SettingsFilePath())
+        << "[Settings]\nAutoSave=0\n[Hardware]\nUse RTS=" << (useRts ? 1 : 0) << "\n";
     port_ = std::make_unique<PosixSerialPort>(GateEmulator::Device());
     port_->SetReopenInterval(50ms);
     form_ = std::make_unique<TForm1>(services_.For(*port_, root_));

@@ -27,6 +27,7 @@
 
 #include "clock.h"
 #include "error_box.h"
+#include "journal.h"
 #include "main_window.h"
 #include "process_starter.h"
 #include "result_feed.h"
@@ -61,6 +62,12 @@ class WindowFixture {
   WindowFixture& operator=(const WindowFixture&) = delete;
 
   std::string ConfigFolder() const { return root_ + "/config"; }
+  std::string JournalFolder() const { return root_ + "/state"; }
+  // A journal for the next Start(), as the program makes one.
+  Journal& StartJournal() {
+    journal = std::make_unique<Journal>(JournalFolder(), WorkingFolder());
+    return *journal;
+  }
   std::string WorkingFolder() const { return root_ + "/work"; }
   std::string SettingsPath() const { return SettingsFilePath(); }
 
@@ -89,6 +96,10 @@ class WindowFixture {
     feed = std::make_unique<NullResultFeed>();
     WindowServices services = base.For(*port, WorkingFolder(), SettingsPath());
     services.feed = feed.get();  // a fresh feed per start
+    if (journal) {
+      services.journal = journal.get();
+      services.journalDirectory = JournalFolder();
+    }
     form = std::make_unique<TForm1>(services);
     form->show();
     if (!QTest::qWaitForWindowExposed(form.get())) throw std::runtime_error("window not exposed");
@@ -125,6 +136,7 @@ class WindowFixture {
   SystemClock& clock = base.clock;
   std::unique_ptr<SimulatedGatePort> port;
   std::unique_ptr<NullResultFeed> feed;
+  std::unique_ptr<Journal> journal;  // outlives the window, as in the program
   std::unique_ptr<TForm1> form;
 
  private:

@@ -325,11 +325,51 @@ TEST_F(JournalKill, CleanCloseLeavesNoJournalAndTheNextStartRecoversNothing) {
   EXPECT_EQ(fs::path(files[0]).filename().string().rfind("recovered_", 0), std::string::npos);
   EXPECT_EQ(HistoryLines(files[0]), Lines(day));
 
-  session = Start(Work("a"), boxes);
+  // Elsewhere: a close within the same second in the same folder finds the name taken.
+  session = Start(Work("b"), boxes);
   EXPECT_TRUE(boxes.empty()) << boxes[0];
   session->Do("close");
   EXPECT_EQ(session->Reap(), 0);
   EXPECT_TRUE(Journals(State()).empty());
+}
+
+// Kills at random moments of the close, most of which goes to syncing files and folders: the
+// next start finds the runs in exactly one file of the working folder, never in two.
+TEST_F(JournalKill, AKillDuringTheCloseNeverLeavesTwoCopies) {
+  std::mt19937 random(11);
+  int saved = 0, recovered = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const std::string& folder : {Work("a"), Work("b")}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    std::vector<std::string> boxes;
+    auto session = Start(Work("a"), boxes);
+    Day day;
+    for (const char* c : {"run 1001", "penalty", "run 1002", "remark r"}) {
+      session->Do(c);
+      Apply(day, c);
+    }
+    session->Send("close");
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 15'000));
+    session->Kill();
+
+    // The next start, in another folder so that its own close adds nothing to this one.
+    session = Start(Work("b"), boxes);
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(Work("a"))) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    EXPECT_EQ(HistoryLines(files[0]), Lines(day));
+    const bool wasRecovered = fs::path(files[0]).filename().string().rfind("recovered_", 0) == 0;
+    EXPECT_EQ(boxes.size(), wasRecovered ? 1u : 0u) << ::testing::PrintToString(boxes);
+    ++(wasRecovered ? recovered : saved);
+    session->Do("close");
+    EXPECT_EQ(session->Reap(), 0);
+    EXPECT_TRUE(Journals(State()).empty());
+  }
+  std::cout << "[ info ] close killed: history already saved " << saved << " times, recovered "
+            << recovered << " times\n";
 }
 
 TEST_F(JournalKill, TwoSessionsAtOnceKeepSeparateJournals) {
