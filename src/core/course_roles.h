@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "course.h"
 #include "measurement.h"
@@ -55,6 +57,14 @@ class GateLines {
   virtual void SetRTS(bool on) = 0;
 };
 
+/// @brief The history file that the close is about to give its name: where, and what it holds.
+struct HistoryNote {
+  std::string path;        // the history file
+  std::uint64_t size = 0;  // its length in bytes
+  std::uint32_t crc = 0;   // the CRC-32 of its content
+  std::string temporary;   // its temporary name, if it has one
+};
+
 /// @brief The run log: every run, penalty and remark as it happens, so a crash loses nothing.
 class RunLog {
  public:
@@ -66,6 +76,16 @@ class RunLog {
   virtual void Retire() = 0;
   // The last write failure, empty when the log is healthy.
   virtual std::string LastError() const = 0;
+  // After a failure, entries may be missing: the next change is no use alone, and every run
+  // in memory is restated instead (CatchUp).
+  virtual bool NeedsCatchUp() const { return false; }
+  virtual void CatchUp(const std::vector<std::unique_ptr<TMeasurement>>& runs) { (void)runs; }
+  // Records, durably, the history file that the close is about to name, so that a stop then
+  // costs no second copy at the next start. False when it could not.
+  virtual bool NoteHistory(const HistoryNote& note) {
+    (void)note;
+    return false;
+  }
 };
 
 /// @brief One way out for recorded results (the desktop feed, later others). A run goes to

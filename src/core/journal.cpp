@@ -595,16 +595,15 @@ std::vector<Recovery> RecoverAbandonedJournals(const std::string& directory,
   return done;
 }
 
-HistoryCommit::HistoryCommit(Journal* journal, std::string path, std::string bytes)
-    : journal_(journal), path_(std::move(path)), bytes_(std::move(bytes)) {}
+HistoryCommit::HistoryCommit(RunLog* log, std::string path, std::string bytes)
+    : log_(log), path_(std::move(path)), bytes_(std::move(bytes)) {}
 
 void HistoryCommit::Create() {
   file_ = std::make_unique<NewFile>(path_);
 }
 
 void HistoryCommit::Note() {
-  if (journal_)
-    journal_->NoteHistory({path_, bytes_.size(), Crc32(bytes_), file_->TemporaryPath()});
+  if (log_) log_->NoteHistory({path_, bytes_.size(), Crc32(bytes_), file_->TemporaryPath()});
 }
 
 void HistoryCommit::Write() {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "course_roles.h"
 #include "datetime.h"
 #include "file_error.h"
 #include "measurement.h"
@@ -21,8 +22,10 @@
 
 namespace zelvora {
 
-class Journal {
+class Journal final : public RunLog {
  public:
+  using HistoryNote = zelvora::HistoryNote;
+
   // `$XDG_STATE_HOME/zelvora`, or `~/.local/state/zelvora`.
   static std::string DefaultDirectory();
 
@@ -30,26 +33,26 @@ class Journal {
   // belongs in `workingFolder`. Throws FileError when the journal cannot be made.
   Journal(const std::string& directory, const std::string& workingFolder);
   // Stops the syncing thread after a last sync; the file stays for recovery.
-  ~Journal();
+  ~Journal() override;
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
   // Appends an entry. The bytes reach the kernel at once (a killed process loses nothing);
   // a thread of the journal's own makes them durable within milliseconds, so the caller
   // never waits for the disk. After a failure nothing is appended until CatchUp.
-  void RunRecorded(const TMeasurement& m);
-  void PenaltyChanged(const TMeasurement& m);
-  void RemarkChanged(const TMeasurement& m);
+  void RunRecorded(const TMeasurement& m) override;
+  void PenaltyChanged(const TMeasurement& m) override;
+  void RemarkChanged(const TMeasurement& m) override;
 
   // A write or a sync failed: entries may be missing from the disk, and the runs are not
   // protected until CatchUp has restated them and the disk has taken it.
-  bool NeedsCatchUp() const;
+  bool NeedsCatchUp() const override;
   // Restates every run still in memory (`runs`, with their penalties and remarks), on a fresh
   // line after whatever a failed write left half done. Later entries for a run replace its
   // earlier ones, so nothing that a failure lost is missing once this reaches the disk.
-  void CatchUp(const std::vector<std::unique_ptr<TMeasurement>>& runs);
+  void CatchUp(const std::vector<std::unique_ptr<TMeasurement>>& runs) override;
   // Why the runs are not protected; empty when every entry so far is on the disk or on its way.
-  std::string LastError() const;
+  std::string LastError() const override;
   // Called whenever LastError() changes, on the thread that saw the change (the syncing
   // thread for a failed or a successful sync). Set before the first entry.
   void SetHealthSink(std::function<void()> sink);
@@ -57,16 +60,10 @@ class Journal {
   // Records, before the history file takes its name, that the session's runs are in `note`'s
   // file, and makes that durable: a stop after the name appeared then costs no second copy.
   // False when the journal could not record it.
-  struct HistoryNote {
-    std::string path;        // the history file
-    std::uint64_t size = 0;  // its length in bytes
-    std::uint32_t crc = 0;   // the CRC-32 of its content
-    std::string temporary;   // its temporary name, if it has one
-  };
-  bool NoteHistory(const HistoryNote& note);
+  bool NoteHistory(const HistoryNote& note) override;
 
   // The session ended cleanly and its history is written: remove the journal.
-  void Retire();
+  void Retire() override;
 
   const std::string& Path() const { return path_; }
 
@@ -103,7 +100,7 @@ struct JournalContents {
   TDateTime started = 0;
   std::vector<std::unique_ptr<TMeasurement>> runs;  // in the order of their numbers
   // The history file that the close was writing, when no change came after it.
-  std::optional<Journal::HistoryNote> history;
+  std::optional<HistoryNote> history;
   bool damagedTail = false;  // a damaged entry (mostly a half-written last one) was skipped
   bool valid = false;        // the header was readable
 };
@@ -135,8 +132,8 @@ std::vector<Recovery> RecoverAbandonedJournals(const std::string& directory,
 // The steps, in order (Run does them all); after the last, the caller retires the journal.
 class HistoryCommit {
  public:
-  // `journal` may be null: a session without one.
-  HistoryCommit(Journal* journal, std::string path, std::string bytes);
+  // `log` may be null: a session without one.
+  HistoryCommit(RunLog* log, std::string path, std::string bytes);
   // The file, without its name yet. Throws FileError "Cannot create file <path>".
   void Create();
   // The journal notes the name and the digest, durably. A journal that cannot is no reason to
@@ -151,7 +148,7 @@ class HistoryCommit {
   void Run();
 
  private:
-  Journal* journal_;
+  RunLog* log_;
   std::string path_;
   std::string bytes_;
   std::unique_ptr<NewFile> file_;

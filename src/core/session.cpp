@@ -40,6 +40,23 @@ void Session::AddResultSink(ResultSink& sink) {
 }
 
 template <typename F>
+void Session::Logged(F&& change) {
+  if (!parts_.runLog) return;
+  // After a failure the change alone is not enough: every run in memory is restated.
+  if (parts_.runLog->NeedsCatchUp()) {
+    parts_.runLog->CatchUp(course_.Measurements());
+  } else {
+    change(*parts_.runLog);
+  }
+}
+
+void Session::CatchUpRunLog() {
+  if (parts_.runLog && parts_.runLog->NeedsCatchUp() && !closed_) {
+    parts_.runLog->CatchUp(course_.Measurements());
+  }
+}
+
+template <typename F>
 void Session::Told(F&& step) {
   try {
     step();
@@ -59,6 +76,7 @@ void Session::RecoverJournals() {
   if (parts_.journalDirectory.empty()) return;
   for (const Recovery& r : RecoverAbandonedJournals(
            parts_.journalDirectory, parts_.settings.LogSeparator(), parts_.separators)) {
+    if (r.alreadySaved) continue;  // its close had finished the history: nothing to tell
     const RecoveryNotice notice = DescribeRecovery(r);
     if (notice.error) {
       parts_.reporter.ShowErrorBox(notice.text);
@@ -107,7 +125,7 @@ void Session::MaxTimeChanged() {
 bool Session::AddPenalty() {
   TMeasurement* m = course_.AddPenaltyToLast(parts_.settings.PenaltySeconds() * 1000);
   if (!m) return false;
-  if (parts_.runLog) parts_.runLog->PenaltyChanged(*m);
+  Logged([m](RunLog& log) { log.PenaltyChanged(*m); });
   parts_.view.ShowMeasurements(*m);
   parts_.view.DisplayAll();
   return true;
@@ -115,7 +133,8 @@ bool Session::AddPenalty() {
 
 bool Session::SetRemark(int row, const std::string& text) {
   if (!course_.SetRemarkOfRow(row, text)) return false;
-  if (parts_.runLog) parts_.runLog->RemarkChanged(*course_.RunAtRow(row));
+  const TMeasurement& m = *course_.RunAtRow(row);
+  Logged([&m](RunLog& log) { log.RemarkChanged(m); });
   return true;
 }
 
@@ -133,7 +152,14 @@ void Session::Close(const std::function<void()>& writeSettings) {
     historySafe = false;
     Told([this, &historySafe] {
       const std::string folder = parts_.workingFolder.empty() ? "." : parts_.workingFolder;
-      WriteHistoryFile(folder + "/" + HistoryFileName(parts_.wallClock.Now()), HistoryLines());
+      if (parts_.runLog && parts_.runLog->NeedsCatchUp()) {
+        parts_.runLog->CatchUp(course_.Measurements());
+      }
+      // The log notes the file before it takes its name: a stop in between costs no second
+      // copy at the next start.
+      HistoryCommit(parts_.runLog, folder + "/" + HistoryFileName(parts_.wallClock.Now()),
+                    HistoryText(HistoryLines()))
+          .Run();
       historySafe = true;
     });
   }
@@ -173,7 +199,7 @@ void Session::RestartQuickReloadTimer(std::int64_t resultNs) {
 }
 
 void Session::RunRecorded(const TMeasurement& m) {
-  if (parts_.runLog) parts_.runLog->RunRecorded(m);
+  Logged([&m](RunLog& log) { log.RunRecorded(m); });
 }
 
 void Session::PublishResult(const std::string& text) {

@@ -99,6 +99,9 @@ class Session final : private CourseHost {
 
   // Why runs are not protected now: "" while every run reaches the run log.
   std::string JournalHealth() const;
+  // After a run-log failure, tries again to restate every run; the caller repeats it while
+  // JournalHealth() is not empty.
+  void CatchUpRunLog();
 
  private:
   // CourseHost: the course's needs, each sent to its role.
@@ -129,6 +132,8 @@ class Session final : private CourseHost {
 
   template <typename F>
   void Told(F&& step);
+  template <typename F>
+  void Logged(F&& change);
 
   SessionParts parts_;
   std::vector<ResultSink*> sinks_;

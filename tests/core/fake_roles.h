@@ -2,6 +2,8 @@
 // so a test sees the order of effects across roles, and timers that fire on a fake clock.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -104,7 +106,20 @@ class FakeRunLog final : public RunLog {
     log_.push_back("Retire");
   }
   std::string LastError() const override { return error; }
+  bool NeedsCatchUp() const override { return failed; }
+  void CatchUp(const std::vector<std::unique_ptr<TMeasurement>>& runs) override {
+    log_.push_back("Log catch-up " + std::to_string(runs.size()));
+    failed = false;
+  }
+  // Says whether the history file already had its name when it was noted.
+  bool NoteHistory(const HistoryNote& note) override {
+    struct stat st {};
+    log_.push_back(::stat(note.path.c_str(), &st) == 0 ? "Note after the name"
+                                                       : "Note before the name");
+    return true;
+  }
   std::string error;
+  bool failed = false;                 // a write failed: the next change restates everything
   std::function<void()> beforeRetire;  // sees the world as it is when the log goes
 
  private:

@@ -258,6 +258,31 @@ TEST_F(SessionTest, JournalHealthIsTheRunLogsLastError) {
   EXPECT_EQ(s.JournalHealth(), "No space left on device");
 }
 
+// After a failure of the run log the next change alone is no use: every run in memory is
+// restated, and changes go one by one again afterwards.
+TEST_F(SessionTest, AfterARunLogFailureTheNextChangeRestatesEveryRun) {
+  Session& s = Start();
+  for (int ms : {1500, 1600}) {
+    s.GateEvent(geEntry, rig.clock.nowNs);
+    s.GateEvent(geExit, rig.clock.nowNs + Ms(ms));
+    s.Arm();
+  }
+  rig.runLog.failed = true;
+  rig.log.clear();
+  EXPECT_TRUE(s.AddPenalty());
+  EXPECT_TRUE(s.SetRemark(1, "wind"));
+  s.CatchUpRunLog();  // nothing left to catch up
+  Log logged;
+  for (const std::string& line : rig.log) {
+    if (line.rfind("Log", 0) == 0) logged.push_back(line);
+  }
+  EXPECT_EQ(logged, (Log{"Log catch-up 2", "Log remark 1 wind"}));
+  rig.runLog.failed = true;
+  rig.log.clear();
+  s.CatchUpRunLog();
+  EXPECT_EQ(rig.log, (Log{"Log catch-up 2"}));
+}
+
 // ---- Close -------------------------------------------------------------------------------
 
 struct CloseCase {
@@ -314,14 +339,19 @@ TEST_P(CloseOrder, SettingsResetHistoryThenTheJournalOnlyOnceTheHistoryIsSafe) {
 INSTANTIATE_TEST_SUITE_P(
     Session, CloseOrder,
     ::testing::Values(
-        CloseCase{"all well", true, false, false, true, {"Settings", "DTR 0", "History", "Retire"}},
-        CloseCase{
-            "settings fail, the rest goes on",
-            true,
-            true,
-            false,
-            true,
-            {"Settings", "Error Unable to write to /x/zelvora.ini", "DTR 0", "History", "Retire"}},
+        CloseCase{"all well",
+                  true,
+                  false,
+                  false,
+                  true,
+                  {"Settings", "DTR 0", "Note before the name", "History", "Retire"}},
+        CloseCase{"settings fail, the rest goes on",
+                  true,
+                  true,
+                  false,
+                  true,
+                  {"Settings", "Error Unable to write to /x/zelvora.ini", "DTR 0",
+                   "Note before the name", "History", "Retire"}},
         CloseCase{"history fails: the journal stays for recovery",
                   true,
                   false,
