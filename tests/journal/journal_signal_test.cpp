@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -148,7 +149,10 @@ TEST_P(SignalCloses, LikeTheWindowWithEveryRunInTheHistoryAndNoJournalLeft) {
   EXPECT_EQ(lines, c.runs) << text;
   EXPECT_TRUE(QFile::exists(QString::fromStdString(home_ / "zelvora.ini")));
 
-  // The next start finds nothing to recover.
+  // The next start finds nothing to recover. Its own close may come within the same second,
+  // which finds the history's name taken: the first history is put aside.
+  std::filesystem::rename(home_ / ("work/" + histories[0].toStdString()),
+                          home_ / histories[0].toStdString());
   Program next(home_, "simulated");
   ASSERT_TRUE(next.WaitShown());
   ASSERT_TRUE(next.StopWith(SIGTERM));
