@@ -1,47 +1,49 @@
 #include "measurement.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <string>
 
+#include "extended.h"
+#include "record_arithmetic.h"
+
 namespace zelvora {
 
-namespace {
-
-// The extended-precision values nearest to 1/1000 and to 1/1.609 (a mile is 1.609 km).
-constexpr long double kMilli = 0.001L;
-constexpr long double kKmToMile = 0.6215040397762585512L;
-
-// The first 18 significant digits of x (x > 0), the last one rounded to nearest, and the
-// decimal exponent e with x = 0.d1d2...d18 * 10^e.
-void SignificantDigits(long double x, std::string& digits, int& exponent) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17Le", x);
-  digits.clear();
-  const char* p = buf;
-  // The radix character depends on the C locale; take the digits and skip everything else.
-  for (; *p && *p != 'e'; ++p) {
-    if (*p >= '0' && *p <= '9') digits.push_back(*p);
-  }
-  exponent = (*p == 'e') ? std::atoi(p + 1) + 1 : 1;
+template <class X>
+float KmhIn(std::int32_t distance, std::int64_t timeMs) {
+  const float v = (X::FromInt(distance) / X::FromInt(timeMs) * X::FromInt(1000)).ToFloat();
+  return (X::FromFloat(v) * X::FromInt(3600) * X::Milli()).ToFloat();
 }
 
-}  // namespace
+template <class X>
+float MphIn(float kmh) {
+  return (X::KmToMile() * X::FromFloat(kmh)).ToFloat();
+}
 
-std::string FormatFixed(long double value, int precision, int decimals, char decimalSeparator) {
-  std::string digits;
-  int e = 0;
-  if (value > 0) SignificantDigits(value, digits, e);
+template <class X>
+float SecondsIn(std::int64_t timeMs) {
+  return (X::FromInt(timeMs) * X::Milli()).ToFloat();
+}
+
+template <class X>
+std::string FormatFixedIn(const X& value, int precision, int decimals, char decimalSeparator) {
+  // The first 18 significant digits, the last one rounded to nearest.
+  DecimalDigits first;
+  if (value.IsPositive()) first = value.Digits(18);
+  std::string& digits = first.digits;
+  int e = first.exponent;
 
   if (!digits.empty() && e > precision) {
     // Too many integer digits for the precision: exponent form, as general number text.
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*LE", precision - 1, value);
-    std::string out(buf);
-    for (char& c : out) {
-      if (c == '.' || c == ',') c = decimalSeparator;
+    const DecimalDigits d = value.Digits(precision);
+    std::string out(1, d.digits[0]);
+    if (precision > 1) {
+      out.push_back(decimalSeparator);
+      out.append(d.digits, 1);
     }
+    const int exponent = d.exponent - 1;
+    out += exponent < 10 ? "E+0" : "E+";
+    out += std::to_string(exponent);
     return out;
   }
 
@@ -53,16 +55,7 @@ std::string FormatFixed(long double value, int precision, int decimals, char dec
     } else {
       const bool roundUp = static_cast<std::size_t>(n) < digits.size() && digits[n] >= '5';
       digits.resize(n);
-      if (roundUp) {
-        int i = n - 1;
-        for (; i >= 0 && digits[i] == '9'; --i) digits[i] = '0';
-        if (i >= 0) {
-          ++digits[i];
-        } else {
-          digits.insert(digits.begin(), '1');
-          ++e;
-        }
-      }
+      if (roundUp && AddOneToLastDigit(digits)) ++e;
       // Strip to nothing if all kept digits are zero (can only happen with n = 0, no carry).
       if (digits.find_first_not_of('0') == std::string::npos) digits.clear();
     }
@@ -87,36 +80,50 @@ std::string FormatFixed(long double value, int precision, int decimals, char dec
   return intPart;
 }
 
+#define ZELVORA_RECORD_ARITHMETIC(X)                   \
+  template float KmhIn<X>(std::int32_t, std::int64_t); \
+  template float MphIn<X>(float);                      \
+  template float SecondsIn<X>(std::int64_t);           \
+  template std::string FormatFixedIn<X>(const X&, int, int, char);
+ZELVORA_RECORD_ARITHMETIC(SoftExtended)
+#ifdef ZELVORA_X87_EXTENDED
+ZELVORA_RECORD_ARITHMETIC(HardExtended)
+#endif
+#undef ZELVORA_RECORD_ARITHMETIC
+
+std::string FormatFixed(long double value, int precision, int decimals, char decimalSeparator) {
+  return FormatFixedIn(Extended::FromLongDouble(value), precision, decimals, decimalSeparator);
+}
+
 TMeasurement::TMeasurement(std::int32_t number, std::int32_t timeMs, TDateTime stamp)
     : FNumber(number), FTimeMs(timeMs), FStamp(stamp) {}
 
 float TMeasurement::Kmh() const {
   if (FMissed || FTimedOut) return 0.0f;
-  const long double t = static_cast<long double>(FTimeMs) + FPenaltyMs;
+  const std::int64_t t = std::int64_t{FTimeMs} + FPenaltyMs;
   // Both gates within the same millisecond: no speed can be given; 0 keeps "inf" and "nan"
   // off the screen and ranks the run last by speed.
   if (t <= 0) return 0.0f;
-  const float v = static_cast<float>(static_cast<long double>(FDistance) / t * 1000.0L);
-  return static_cast<float>(static_cast<long double>(v) * 3600.0L * kMilli);
+  return KmhIn<Extended>(FDistance, t);
 }
 
 float TMeasurement::Mph() const {
   if (FMissed || FTimedOut) return 0.0f;
-  return static_cast<float>(kKmToMile * static_cast<long double>(Kmh()));
+  return MphIn<Extended>(Kmh());
 }
 
 float TMeasurement::Seconds() const {
-  return static_cast<float>((static_cast<long double>(FTimeMs) + FPenaltyMs) * kMilli);
+  return SecondsIn<Extended>(std::int64_t{FTimeMs} + FPenaltyMs);
 }
 
 std::string TMeasurement::KmhStr(char sep) const {
-  return FormatFixed(Kmh(), 6, 2, sep);
+  return FormatFixedIn(Extended::FromFloat(Kmh()), 6, 2, sep);
 }
 std::string TMeasurement::MphStr(char sep) const {
-  return FormatFixed(Mph(), 6, 2, sep);
+  return FormatFixedIn(Extended::FromFloat(Mph()), 6, 2, sep);
 }
 std::string TMeasurement::SecStr(char sep) const {
-  return FormatFixed(Seconds(), 6, 3, sep);
+  return FormatFixedIn(Extended::FromFloat(Seconds()), 6, 3, sep);
 }
 
 void TMeasurement::AddPenalty(std::int32_t ms) {

@@ -8,13 +8,9 @@
 
 namespace zelvora {
 
-// The record's arithmetic is defined in x87 extended precision; another long double format
-// would give different last digits on screen.
-static_assert(sizeof(long double) >= 10 && __LDBL_MANT_DIG__ == 64,
-              "Zelvora needs long double to be the 80-bit x87 extended format (x86 or x86-64)");
-
 // Fixed-point text of a non-negative value: at most `precision` significant digits,
-// exactly `decimals` decimals, halves away from zero, no thousands separator.
+// exactly `decimals` decimals, halves away from zero, no thousands separator. The value is taken
+// as its nearest extended-precision value (exact for every float and int).
 std::string FormatFixed(long double value, int precision, int decimals, char decimalSeparator);
 
 class TMeasurement {

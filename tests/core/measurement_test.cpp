@@ -95,6 +95,9 @@ TEST(FixedPoint, RoundsHalvesAwayFromZeroAtThePrecision) {
         << static_cast<double>(c.value);
   }
   EXPECT_EQ(FormatFixed(87.5202f, 6, 2, ','), "87,52");
+  // More integer digits than the precision: exponent form.
+  EXPECT_EQ(FormatFixed(1234567.0L, 6, 2, ','), "1,23457E+06");
+  EXPECT_EQ(FormatFixed(1e300L, 6, 2, '.'), "1.00000E+300");
 }
 
 TEST(FixedPoint, DoesNotDependOnTheCLocaleRadix) {
