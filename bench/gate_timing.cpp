@@ -1,12 +1,15 @@
 // Runs through the real window on the real serial layer, under the gate-port emulator, with
 // exactly known edge times, while the GUI thread is kept busy with bursts of up to 50 ms.
-// Prints the recorded time minus the true interval, how late the handlers ran, and edges lost.
+// Prints the recorded time minus the true interval, how late the handlers ran, edges lost or
+// merged (from the emulator's own counters), each beside the machine's load and its wake-up
+// latency over the same runs; and every run off by more than 1 ms with what explains it.
 //
 //   gate_timing [runs]   (default 200; restarts itself with the emulator preloaded)
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,7 +65,12 @@ class ProbedPort final : public GatePort {
       if (sink) sink(edge);
     });
   }
-  void SetStatusSink(StatusSink sink) override { port_.SetStatusSink(std::move(sink)); }
+  void SetStatusSink(StatusSink sink) override {
+    port_.SetStatusSink([this, sink = std::move(sink)](const GateStatus& status) {
+      if (status.kind == GateStatus::OrderUnknown) ++orderUnknown;
+      if (sink) sink(status);
+    });
+  }
   void Open() override { port_.Open(); }
   bool IsOpen() const override { return port_.IsOpen(); }
   void SetDTR(bool on) override { port_.SetDTR(on); }
@@ -72,6 +81,7 @@ class ProbedPort final : public GatePort {
   std::mutex mutex;
   std::vector<std::int64_t> stamps;   // watcher's time per edge, in arrival order
   std::vector<std::int64_t> reached;  // GUI thread's time per edge
+  std::atomic<int> orderUnknown{0};   // readings told to have both lines changed
 
  private:
   GatePort& port_;
@@ -91,24 +101,91 @@ Stats Summarise(std::vector<double> v) {
   return {v.front(), at(0.5), at(0.99), v.back()};
 }
 
-// The machine's own wake-up latency, for scale: a real-time thread (as the watcher, where the
-// system allows) sleeping 1 ms at a time; what it overshoots by, in microseconds.
-Stats WakeUpLatency() {
-  std::vector<double> late;
-  std::thread probe([&late] {
-    sched_param param{};
-    param.sched_priority = 10;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-    for (int i = 0; i < 1000; ++i) {
-      const std::int64_t t = GateEmulator::NowNs() + kMs;
-      const timespec ts{static_cast<time_t>(t / 1'000'000'000),
-                        static_cast<long>(t % 1'000'000'000)};
-      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-      late.push_back(static_cast<double>(GateEmulator::NowNs() - t) / kUs);
+// The machine's own wake-up latency, measured all through the runs: a real-time thread (as the
+// watcher, where the system allows) sleeping to a deadline every millisecond; how late it woke.
+class LatencyProbe {
+ public:
+  void Start() {
+    samples_.reserve(1 << 20);
+    thread_ = std::thread([this] {
+      sched_param param{};
+      param.sched_priority = 10;
+      pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+      std::int64_t t = GateEmulator::NowNs();
+      while (!stop_ && samples_.size() < samples_.capacity()) {
+        t += kMs;
+        const timespec ts{static_cast<time_t>(t / 1'000'000'000),
+                          static_cast<long>(t % 1'000'000'000)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+        const std::int64_t now = GateEmulator::NowNs();
+        samples_.push_back({t, now - t});
+        t = std::max(t, now - kMs);  // after a stall, go on from now
+      }
+    });
+  }
+  void Stop() {
+    stop_ = true;
+    thread_.join();
+  }
+  Stats All() const {
+    std::vector<double> late;
+    for (const auto& s : samples_) late.push_back(static_cast<double>(s.lateNs) / kUs);
+    return Summarise(late);
+  }
+  // The latest wake-up due between the two times, in nanoseconds.
+  std::int64_t MaxLate(std::int64_t from, std::int64_t to) const {
+    auto it = std::lower_bound(samples_.begin(), samples_.end(), from,
+                               [](const Sample& s, std::int64_t t) { return s.dueNs < t; });
+    std::int64_t most = 0;
+    for (; it != samples_.end() && it->dueNs <= to; ++it) most = std::max(most, it->lateNs);
+    return most;
+  }
+
+ private:
+  struct Sample {
+    std::int64_t dueNs, lateNs;
+  };
+  std::vector<Sample> samples_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The machine's load while the runs went on: the 1-minute load average and how busy all cores
+// were, this benchmark's own share apart.
+struct Load {
+  double average = 0;
+  double busyCores = 0;
+  double ownCores = 0;
+};
+
+double LoadAverage() {
+  double one = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+    std::fclose(f);
+  }
+  return one;
+}
+
+// Busy and total jiffies of all cores.
+std::pair<double, double> CpuJiffies() {
+  double busy = 0, total = 0;
+  if (FILE* f = std::fopen("/proc/stat", "r")) {
+    double v[10] = {};
+    if (std::fscanf(f, "cpu %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3],
+                    &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]) >= 8) {
+      for (int i = 0; i < 8; ++i) total += v[i];
+      busy = total - v[3] - v[4];  // all but idle and I/O wait
     }
-  });
-  probe.join();
-  return Summarise(late);
+    std::fclose(f);
+  }
+  return {busy, total};
+}
+
+double OwnCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -125,7 +202,6 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", root.c_str(), 1);
   setenv("XDG_STATE_HOME", root.c_str(), 1);
 
-  const Stats wake = WakeUpLatency();
   QApplication app(argc, argv);
   SetErrorBoxHook([](const std::string&, const std::string& text) {
     std::fprintf(stderr, "error box: %s\n", text.c_str());
@@ -162,6 +238,15 @@ int main(int argc, char** argv) {
     burst.start(std::uniform_int_distribution<int>(5, 30)(guiRandom));
   });
   burst.start(5);
+
+  // What the emulator counted before the runs, and the machine's state.
+  if (!emu.WatcherWaits()) std::fprintf(stderr, "the watcher does not wait\n");
+  const GateEmulator::Stats before = emu.GetStats();
+  const double loadBefore = LoadAverage();
+  const auto [busy0, total0] = CpuJiffies();
+  const double own0 = OwnCpuSeconds();
+  LatencyProbe wakeProbe;
+  wakeProbe.Start();
 
   // After each result: note it and arm for the next run.
   std::atomic<int> recorded{0};
@@ -223,53 +308,111 @@ int main(int argc, char** argv) {
   driver.join();
   burst.stop();
   watch.stop();
+  wakeProbe.Stop();
+  const GateEmulator::Stats after = emu.GetStats();
+  const auto [busy1, total1] = CpuJiffies();
+  const double cores = static_cast<double>(std::thread::hardware_concurrency());
+  const double jiffies = total1 - total0;
+  Load load;
+  load.average = std::max(loadBefore, LoadAverage());
+  load.busyCores = jiffies > 0 ? (busy1 - busy0) / jiffies * cores : 0;
+  load.ownCores =
+      jiffies > 0 ? (OwnCpuSeconds() - own0) * sysconf(_SC_CLK_TCK) / jiffies * cores : 0;
+  const Stats wake = wakeProbe.All();
 
-  // Recorded time minus true interval, per run.
+  // The stamps per edge, when every edge came (else the runs cannot be matched edge by edge).
+  std::vector<std::int64_t> trueEdges;
+  for (const Run& r : done) trueEdges.insert(trueEdges.end(), r.applied.begin(), r.applied.end());
+  std::vector<std::int64_t> stamps, reached;
+  {
+    std::lock_guard lock(port.mutex);
+    stamps = port.stamps;
+    reached = port.reached;
+  }
+  const bool matched = stamps.size() == trueEdges.size();
+
+  // Recorded time minus true interval, per run; a run off by more than 1 ms is explained when
+  // the machine woke this benchmark's own probe about as late near the edge that was late.
   std::vector<double> diff, latency, stampLate;
-  int notCut = 0, midRuns = 0, offByMore = 0;
+  int notCut = 0, midRuns = 0, offByMore = 0, unexplained = 0;
+  std::vector<std::string> offRuns;
   const auto& ms = form.course().Measurements();
   for (std::size_t i = 0; i < done.size() && i < ms.size(); ++i) {
     const std::int64_t trueNs = done[i].applied[2] - done[i].applied[0];
     const std::int32_t rec = ms[i]->RawTimeMs();
-    diff.push_back(static_cast<double>(rec) - static_cast<double>(trueNs) / kMs);
+    const double off = static_cast<double>(rec) - static_cast<double>(trueNs) / kMs;
+    diff.push_back(off);
     if (done[i].midFraction) {
       ++midRuns;
       notCut += rec != trueNs / kMs;
     }
-    offByMore += std::abs(static_cast<double>(rec) - static_cast<double>(trueNs) / kMs) > 1.0;
+    if (std::abs(off) <= 1.0) continue;
+    ++offByMore;
+    char line[400];
+    if (!matched) {
+      ++unexplained;
+      std::snprintf(line, sizeof line, "  run %zu: %+.3f ms; edges missing, not matched", i, off);
+      offRuns.push_back(line);
+      continue;
+    }
+    const std::size_t entry = 4 * i, exit = 4 * i + 2;
+    const std::int64_t entryLate = stamps[entry] - trueEdges[entry];
+    const std::int64_t exitLate = stamps[exit] - trueEdges[exit];
+    const std::size_t late = entryLate > exitLate ? entry : exit;
+    const std::int64_t machine =
+        wakeProbe.MaxLate(trueEdges[late] - 2 * kMs, stamps[late] + 2 * kMs);
+    const bool explained = machine >= std::max(entryLate, exitLate) - kMs;
+    unexplained += !explained;
+    std::snprintf(line, sizeof line,
+                  "  run %zu: %+.3f ms; entry stamped %.3f ms late, exit %.3f ms late; this "
+                  "machine's wake-up latency near the %s edge: %.3f ms -> %s",
+                  i, off, static_cast<double>(entryLate) / kMs, static_cast<double>(exitLate) / kMs,
+                  late == entry ? "entry" : "exit", static_cast<double>(machine) / kMs,
+                  explained ? "explained by the machine" : "NOT explained");
+    offRuns.push_back(line);
   }
-  std::vector<std::int64_t> trueEdges;
-  for (const Run& r : done) trueEdges.insert(trueEdges.end(), r.applied.begin(), r.applied.end());
-  std::size_t seen = 0;
-  {
-    std::lock_guard lock(port.mutex);
-    seen = port.stamps.size();
-    if (seen == trueEdges.size()) {
-      for (std::size_t k = 0; k < seen; ++k) {
-        stampLate.push_back(static_cast<double>(port.stamps[k] - trueEdges[k]) / kUs);
-        if (k < port.reached.size()) {
-          latency.push_back(static_cast<double>(port.reached[k] - trueEdges[k]) / kMs);
-        }
+  if (matched) {
+    for (std::size_t k = 0; k < stamps.size(); ++k) {
+      stampLate.push_back(static_cast<double>(stamps[k] - trueEdges[k]) / kUs);
+      if (k < reached.size()) {
+        latency.push_back(static_cast<double>(reached[k] - trueEdges[k]) / kMs);
       }
     }
   }
-  const Stats d = Summarise(diff), l = Summarise(latency), s = Summarise(stampLate);
-  std::printf("runs: %zu recorded of %d driven (runs restarted after a missing edge: %d)\n",
-              ms.size(), runs, stuck);
-  std::printf("recorded minus true interval (ms): min %+.3f, median %+.3f, p99 %+.3f, max %+.3f\n",
-              d.min, d.median, d.p99, d.max);
-  std::printf("runs with fraction 0.2-0.8 not equal to the interval cut to whole ms: %d of %d\n",
-              notCut, midRuns);
-  std::printf("runs off by more than 1 ms: %d\n", offByMore);
-  std::printf("edge stamp minus true edge (us): median %.1f, p99 %.1f, max %.1f\n", s.median, s.p99,
-              s.max);
-  std::printf("edge to handler on the busy GUI thread (ms): median %.2f, p99 %.2f, max %.2f\n",
-              l.median, l.p99, l.max);
-  std::printf("for scale, this machine's wake-up latency (us): median %.1f, p99 %.1f, max %.1f\n",
-              wake.median, wake.p99, wake.max);
-  std::printf("edges lost: %lld of %zu\n",
-              static_cast<long long>(trueEdges.size()) - static_cast<long long>(seen),
-              trueEdges.size());
+  const Stats d = Summarise(diff), l = Summarise(latency), st = Summarise(stampLate);
+  // Beside every figure: the machine's load and its own wake-up latency over the same runs.
+  char beside[200];
+  std::snprintf(beside, sizeof beside,
+                "   [load %.2f, cores busy %.2f of %.0f (this benchmark %.2f); wake-up latency "
+                "median %.0f us, p99 %.0f us, max %.2f ms]",
+                load.average, load.busyCores, cores, load.ownCores, wake.median, wake.p99,
+                wake.max / 1000);
+  const long edges = after.edges - before.edges;
+  std::printf("runs: %zu recorded of %d driven (runs restarted after a missing edge: %d)%s\n",
+              ms.size(), runs, stuck, beside);
+  std::printf(
+      "recorded minus true interval (ms): min %+.3f, median %+.3f, p99 %+.3f, max %+.3f%s\n", d.min,
+      d.median, d.p99, d.max, beside);
+  std::printf("runs with fraction 0.2-0.8 not equal to the interval cut to whole ms: %d of %d%s\n",
+              notCut, midRuns, beside);
+  std::printf(
+      "runs off by more than 1 ms: %d, not explained by the machine's wake-up latency: "
+      "%d%s\n",
+      offByMore, unexplained, beside);
+  for (const std::string& line : offRuns) std::printf("%s\n", line.c_str());
+  std::printf("edge stamp minus true edge (us): median %.1f, p99 %.1f, max %.1f%s\n", st.median,
+              st.p99, st.max, beside);
+  std::printf("edge to handler on the busy GUI thread (ms): median %.2f, p99 %.2f, max %.2f%s\n",
+              l.median, l.p99, l.max, beside);
+  std::printf("this machine's wake-up latency (us): median %.1f, p99 %.1f, max %.1f%s\n",
+              wake.median, wake.p99, wake.max, beside);
+  // From the emulator's own counters: what the program was given, reading by reading.
+  std::printf(
+      "edges lost: %ld of %ld made; merged: %ld edges came several to one reading, in %ld "
+      "of the watcher's %ld readings; readings with both lines changed: %ld (told: %d)%s\n",
+      edges - static_cast<long>(stamps.size()), edges, after.mergedEdges - before.mergedEdges,
+      after.mergedReads - before.mergedReads, after.reads - before.reads,
+      after.bothLines - before.bothLines, port.orderUnknown.load(), beside);
   form.FormClose();
   std::filesystem::remove_all(root);
   return 0;
