@@ -33,19 +33,29 @@ void GateBridge::Post(Report report) {
   if (wake) QMetaObject::invokeMethod(this, &GateBridge::Deliver, Qt::QueuedConnection);
 }
 
+void GateBridge::Flush() {
+  DeliverUpTo(SIZE_MAX);
+}
+
 void GateBridge::Deliver() {
+  std::size_t batch = 0;
+  {
+    std::lock_guard lock(mutex_);
+    batch = queue_.size();
+  }
+  DeliverUpTo(batch);
+}
+
+void GateBridge::DeliverUpTo(std::size_t budget) {
   // Take one report at a time and hold the lock only to take it, so the watcher never waits
   // for a handler. The wake stays posted until the queue is empty: a handler that runs a nested
   // event loop (a modal box) does not get the following reports there, they wait for it to
   // return and then come out in order.
-  for (;;) {
+  for (; budget > 0; --budget) {
     Report report;
     {
       std::lock_guard lock(mutex_);
-      if (queue_.empty()) {
-        wakePosted_ = false;
-        return;
-      }
+      if (queue_.empty()) break;
       report = std::move(queue_.front());
       queue_.pop_front();
     }
@@ -55,6 +65,15 @@ void GateBridge::Deliver() {
       emit statusChanged(std::get<GateStatus>(report));
     }
   }
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) {
+      wakePosted_ = false;
+      return;
+    }
+  }
+  // What came during this turn waits behind the events posted meanwhile (input, paint, bus).
+  QMetaObject::invokeMethod(this, &GateBridge::Deliver, Qt::QueuedConnection);
 }
 
 }  // namespace zelvora

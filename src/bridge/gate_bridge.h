@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QObject>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <variant>
@@ -15,7 +17,8 @@ namespace zelvora {
 
 // The watcher only queues a report and posts a wake-up; it never waits for the GUI thread, so a
 // busy window cannot delay the next edge's timestamp. The GUI thread then emits one signal per
-// report, in the order the port gave them.
+// report, in the order the port gave them, taking in each turn of its event loop only what had
+// come by the turn's start: a storm of edges gets batches between the window's other events.
 class GateBridge : public QObject {
   Q_OBJECT
 
@@ -30,6 +33,10 @@ class GateBridge : public QObject {
   void PostEdge(const GateEdge& edge);
   void PostStatus(const GateStatus& status);
 
+  // Delivers every report queued so far, at once (GUI thread; the close takes the edges that
+  // came before it).
+  void Flush();
+
  signals:
   // Emitted on the bridge's thread (the GUI thread), one per report.
   void edgeArrived(const zelvora::GateEdge& edge);
@@ -39,6 +46,7 @@ class GateBridge : public QObject {
   using Report = std::variant<GateEdge, GateStatus>;
   void Post(Report report);
   void Deliver();
+  void DeliverUpTo(std::size_t budget);
 
   std::mutex mutex_;
   std::deque<Report> queue_;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "competitors.h"
 #include "error_box.h"
@@ -202,6 +203,11 @@ void TForm1::BuildWindow() {
   Timer1->setInterval(1000);
   journalRetry_ = new QTimer(this);
   journalRetry_->setInterval(1000);
+  frameTimer_ = new QTimer(this);
+  frameTimer_->setSingleShot(true);
+  stormTimer_ = new QTimer(this);
+  stormTimer_->setSingleShot(true);
+  stormTimer_->setInterval(250);
 }
 
 void TForm1::BuildMeasurementPage(QWidget* page) {
@@ -317,6 +323,8 @@ void TForm1::BuildDiagnosticsPage(QWidget* page) {
   JournalHealth = Place(new QLabel(page), 200, 92, 500, 40);
   JournalHealth->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   JournalHealth->setWordWrap(true);
+  GateStormLabel = Place(new QLabel(page), 200, 140, 500, 40);
+  GateStormLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 void TForm1::BuildScoreboardPage(QWidget* page) {
@@ -373,6 +381,8 @@ void TForm1::ConnectHandlers() {
   connect(QuickReloadTimer, &QTimer::timeout, this,
           [this] { Safely([this] { QuickReloadTimerTimer(); }); });
   connect(Timer1, &QTimer::timeout, this, [this] { Safely([this] { Timer1Timer(); }); });
+  connect(frameTimer_, &QTimer::timeout, this, &TForm1::FrameUpdate);
+  connect(stormTimer_, &QTimer::timeout, this, &TForm1::UpdateStormLine);
   model_->remarkEdited = [this](int row, const std::string& text) {
     if (course_.SetRemarkOfRow(row, text)) {
       const TMeasurement& m = *course_.RunAtRow(row);
@@ -583,15 +593,40 @@ void TForm1::Dispatch(TGateEvent e, std::int64_t atNs) {
 }
 
 void TForm1::GateEdge(const zelvora::GateEdge& edge) {
+  if (closed_) return;  // the close took every edge that came before it
+  storm_.Add(edge.line, edge.timeNs);
+  // The lamp takes the line's level at the next frame.
+  (edge.line == GateLine::Dsr ? dsrLamp_ : ctsLamp_) = edge.level;
+  RequestFrame();
   Safely([&] {
     if (edge.line == GateLine::Dsr) {
-      ComLed2->setLit(edge.level);
       ComPort1DSRChange(edge.timeNs);
     } else {
-      ComLed1->setLit(edge.level);
       ComPort1CTSChange(edge.timeNs);
     }
   });
+}
+
+void TForm1::RequestFrame() {
+  if (frameTimer_->isActive()) return;
+  // The first change after a quiet spell shows at once; the rest of a burst at the frame's end.
+  constexpr std::int64_t kFrameNs = 16'000'000;
+  const std::int64_t wait = lastFrameNs_ + kFrameNs - services_.clock->NowNs();
+  frameTimer_->start(static_cast<int>(std::clamp<std::int64_t>(wait / 1'000'000, 0, 16)));
+}
+
+void TForm1::FrameUpdate() {
+  lastFrameNs_ = services_.clock->NowNs();
+  ComLed1->setLit(ctsLamp_);
+  ComLed2->setLit(dsrLamp_);
+  if (std::exchange(repaintWanted_, false)) update();
+  UpdateStormLine();
+}
+
+void TForm1::UpdateStormLine() {
+  const QString text = QString::fromStdString(storm_.StormText(services_.clock->NowNs()));
+  if (text != GateStormLabel->text()) GateStormLabel->setText(text);
+  if (!text.isEmpty() && !stormTimer_->isActive()) stormTimer_->start();
 }
 
 void TForm1::GateStatusChanged(const GateStatus& status) {
@@ -600,6 +635,8 @@ void TForm1::GateStatusChanged(const GateStatus& status) {
     return;
   }
   gateStatus_ = status.text;
+  ctsLamp_ = status.cts;
+  dsrLamp_ = status.dsr;
   ComLed1->setLit(status.cts);
   ComLed2->setLit(status.dsr);
   UpdateDiagnostics();
@@ -621,7 +658,9 @@ void TForm1::ComPort1DSRChange(std::int64_t atNs) {
 
 void TForm1::ComPort1CTSChange(std::int64_t atNs) {
   Dispatch(geExit, atNs);
-  repaint();
+  // The whole window is painted anew at the next frame, once however many edges come.
+  repaintWanted_ = true;
+  RequestFrame();
 }
 
 void TForm1::CheckBox2Click() {
@@ -743,6 +782,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::FormClose() {
   if (closed_) return;
+  // The edges that came before the close belong to the session, and none after it.
+  if (services_.port) {
+    services_.port->SetEdgeSink({});
+    services_.port->SetStatusSink({});
+  }
+  if (bridge_) bridge_->Flush();
   closed_ = true;
   // Each step's error is shown and the close goes on: the program always ends, and a
   // settings file that cannot be written must not cost the day's history.
@@ -766,12 +811,10 @@ void TForm1::FormClose() {
   journalRetry_->stop();
   // The journal goes only once the history is on disk; otherwise the next start recovers it.
   if (historySafe && services_.journal) services_.journal->Retire();
-  if (services_.port) {
-    services_.port->SetEdgeSink({});
-    services_.port->SetStatusSink({});
-    Safely([this] { services_.port->Close(); });
-  }
+  if (services_.port) Safely([this] { services_.port->Close(); });
   Timer1->stop();
+  frameTimer_->stop();
+  stormTimer_->stop();
   MaxMeasureTimer->stop();
   QuickReloadTimer->stop();
 }

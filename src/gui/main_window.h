@@ -12,6 +12,7 @@
 #include "course.h"
 #include "datetime.h"
 #include "gate_port.h"
+#include "gate_storm.h"
 #include "settings.h"
 
 class QCheckBox;
@@ -111,8 +112,9 @@ class TForm1 : public QMainWindow, private CourseHost {
   QComboBox* PortComboBox;
   Lamp *ComLed1, *ComLed2;
   QLabel* DiagnosticsInfo;
-  QLabel* GateNotice;     // both gates in one reading of the port
-  QLabel* JournalHealth;  // why the runs are not protected, when they are not
+  QLabel* GateNotice;      // both gates in one reading of the port
+  QLabel* JournalHealth;   // why the runs are not protected, when they are not
+  QLabel* GateStormLabel;  // "exit gate: 4096 edges in the last second" while a gate storms
   StatusBar* StatusBar1;
   QTimer *MaxMeasureTimer, *QuickReloadTimer, *Timer1;
 
@@ -137,6 +139,9 @@ class TForm1 : public QMainWindow, private CourseHost {
   void ControlsFromForm(const SettingsForm& form);
   void SetResultFontPoints(int points);
   void UpdateDiagnostics();
+  void RequestFrame();
+  void FrameUpdate();
+  void UpdateStormLine();
   void RecoverJournals();
   // Hands a change to the journal, or, after a failure, every run still in memory.
   void Journaled(const std::function<void(Journal&)>& change);
@@ -180,6 +185,15 @@ class TForm1 : public QMainWindow, private CourseHost {
   std::string journalError_;  // as last shown
   QTimer* journalRetry_ = nullptr;
   bool closed_ = false;
+  // Lamp and repaint work of gate edges waits for the next frame, so a storm of edges costs one
+  // paint per frame, not one per edge.
+  QTimer* frameTimer_ = nullptr;
+  QTimer* stormTimer_ = nullptr;  // looks again while a storm is shown, to clear it after
+  std::int64_t lastFrameNs_ = 0;
+  bool ctsLamp_ = false;
+  bool dsrLamp_ = false;
+  bool repaintWanted_ = false;
+  GateStormMeter storm_;
 };
 
 }  // namespace zelvora

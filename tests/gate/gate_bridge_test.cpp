@@ -67,6 +67,48 @@ TEST(GateBridgeTest, ANestedEventLoopInAHandlerKeepsTheOrder) {
   EXPECT_EQ(seen, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 100}));
 }
 
+TEST(GateBridgeTest, AStormGetsTurnsBetweenTheWindowsOtherEvents) {
+  // Each delivered edge brings the next, as edges keep coming in a storm. A call posted behind
+  // the first must run long before the storm's last edge, and no edge is lost or reordered.
+  GateBridge bridge;
+  constexpr int kStorm = 1000;
+  std::vector<std::int64_t> seen;
+  QObject::connect(&bridge, &GateBridge::edgeArrived, [&](const GateEdge& e) {
+    seen.push_back(e.timeNs);
+    if (e.timeNs + 1 < kStorm) bridge.PostEdge({GateLine::Cts, e.timeNs % 2 == 0, e.timeNs + 1});
+  });
+  bridge.PostEdge({GateLine::Cts, true, 0});
+  QObject context;
+  std::size_t seenAtCall = 0;
+  bool called = false;
+  QMetaObject::invokeMethod(
+      &context,
+      [&] {
+        called = true;
+        seenAtCall = seen.size();
+      },
+      Qt::QueuedConnection);
+  for (int turns = 0; seen.size() < kStorm && turns < 100 * kStorm; ++turns) {
+    QCoreApplication::processEvents();
+  }
+  ASSERT_EQ(seen.size(), std::size_t{kStorm});
+  ASSERT_TRUE(called);
+  EXPECT_LT(seenAtCall, 10u);
+  for (int i = 0; i < kStorm; ++i) ASSERT_EQ(seen[i], i);
+}
+
+TEST(GateBridgeTest, FlushDeliversEverythingQueuedAtOnce) {
+  GateBridge bridge;
+  std::vector<std::int64_t> seen;
+  QObject::connect(&bridge, &GateBridge::edgeArrived,
+                   [&](const GateEdge& e) { seen.push_back(e.timeNs); });
+  for (int i = 0; i < 5; ++i) bridge.PostEdge({GateLine::Dsr, true, i});
+  bridge.Flush();
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{0, 1, 2, 3, 4}));
+  QCoreApplication::processEvents();  // the wake-up posted before finds nothing left
+  EXPECT_EQ(seen.size(), 5u);
+}
+
 }  // namespace
 }  // namespace zelvora
 

@@ -5,12 +5,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTest>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "clock.h"
 #include "error_box.h"
@@ -270,6 +273,80 @@ TEST_F(GateWindowTest, UnplugIsToldOnceAndTheCourseGoesOnAfterReplug) {
   emu_.Set({}, true);
   ASSERT_TRUE(Until([&] { return course.State() == msMeasuring; }));
   EXPECT_EQ(boxes_.size(), 1u);
+}
+
+// A chattering exit gate: every edge still reaches the course with its own time, yet the window
+// keeps answering its other events while the edges come. The storm lasts until the window has
+// answered a call posted in the middle of it and shows the storm on the Diagnostics page; a
+// window that took the storm edge by edge would answer only once the storm was over.
+TEST_F(GateWindowTest, AStormOfExitEdgesLeavesTheWindowAnsweringAndRunsAroundItExact) {
+  TForm1& form = Start(false);
+  Course& course = form.course();
+  ASSERT_EQ(course.State(), msArmed);
+
+  std::atomic<bool> stop{false}, stormOver{false};
+  std::atomic<int> edgesSent{0};
+  std::vector<std::int64_t> firstApplied;
+  const std::int64_t entry = GateEmulator::NowNs() + 5 * kMs;
+  const std::int64_t interval = 345 * kMs + kMs / 2;
+  std::thread driver([&] {
+    GateEmulator emu;  // a connection of its own, served beside the test's
+    // The run's entry pulse, then the exit line changes every 100 us from the end of the run on:
+    // its first edge ends the run.
+    std::vector<GateEmulator::Step> steps = {{entry, {}, true}, {entry + 3 * kMs, {}, false}};
+    std::int64_t t = entry + interval;
+    bool level = false;
+    const std::int64_t deadline = GateEmulator::NowNs() + 20'000 * kMs;
+    while (!stop && t < deadline) {
+      for (int i = 0; i < 200; ++i, t += 100'000) steps.push_back({t, level = !level, {}});
+      const auto applied = emu.Run(steps);
+      if (firstApplied.empty()) firstApplied = applied;
+      edgesSent += static_cast<int>(steps.size());
+      steps.clear();
+      t = std::max(t, GateEmulator::NowNs() + 100'000);
+    }
+    stormOver = true;
+  });
+
+  // Well into the storm, with edges queued for the window, post a call behind them.
+  while (edgesSent < 1000 && !stormOver) std::this_thread::sleep_for(1ms);
+  bool answeredInStorm = false, answered = false;
+  QMetaObject::invokeMethod(
+      &form,
+      [&] {
+        answered = true;
+        answeredInStorm = !stormOver;
+      },
+      Qt::QueuedConnection);
+  const QRegularExpression told(QStringLiteral("^exit gate: \\d+ edges in the last second$"));
+  const bool shown =
+      Until([&] { return answered && told.match(form.GateStormLabel->text()).hasMatch(); }, 20s);
+  stop = true;
+  driver.join();
+  EXPECT_TRUE(answeredInStorm) << "the window answered only after the storm";
+  EXPECT_TRUE(shown) << form.GateStormLabel->text().toStdString();
+
+  // The run ended at the storm's first edge, taken at its own time: the window handled the entry
+  // and that edge back to back, long after both, so timed at the handling the run would be about
+  // 0 ms. The bound leaves room for a watcher woken late on a busy machine; the benchmark
+  // gate_storm shows the precision.
+  ASSERT_EQ(course.Measurements().size(), 1u);
+  EXPECT_NEAR(course.Measurements()[0]->RawTimeMs(), (firstApplied[2] - firstApplied[0]) / kMs,
+              100);
+  EXPECT_EQ(course.State(), msDisplaying);
+
+  // The storm line goes once a second has passed without one; the next run is exact again.
+  EXPECT_TRUE(Until([&] { return form.GateStormLabel->text().isEmpty(); }, 10s));
+  form.Button1Click();  // ARM
+  emu_.Set(false, {});  // the exit line at rest before the run
+  const std::int64_t next = GateEmulator::NowNs() + 5 * kMs;
+  const auto applied = emu_.Run({{next, {}, true},
+                                 {next + 3 * kMs, {}, false},
+                                 {next + interval, true, {}},
+                                 {next + interval + 3 * kMs, false, {}}});
+  ASSERT_TRUE(Until([&] { return course.Measurements().size() == 2; }));
+  EXPECT_NEAR(course.Measurements()[1]->RawTimeMs(), (applied[2] - applied[0]) / kMs, 100);
+  EXPECT_TRUE(boxes_.empty());
 }
 
 }  // namespace
