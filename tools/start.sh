@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Builds Zelvora and starts it on the gate port; without serial hardware, on the simulated port.
+# The README's start command: installs what is missing (quick when everything is there), builds
+# Zelvora and starts it in its data folder ~/Zelvora (competitor lists, history files), made on
+# first use. Until the user chooses a gate port (--port=DEVICE here, or a device stored from
+# the "Hardware" group of the Settings page) it runs on the simulated port: no serial device is
+# opened that the user did not name.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target zelvora ZelvoraMonitor -j2
-if [ $# -gt 0 ]; then exec ./build/zelvora "$@"; fi
-# A port that answers its line settings is real hardware; otherwise simulate.
-if stty -F /dev/ttyS0 >/dev/null 2>&1; then exec ./build/zelvora; fi
-exec ./build/zelvora --port=simulated
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$repo/tools/install-deps.sh"
+cmake -S "$repo" -B "$repo/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$repo/build" --target zelvora ZelvoraMonitor -j2
+data="$HOME/Zelvora"
+mkdir -p "$data"
+cd "$data"
+exec "$repo/build/zelvora" --default-port=simulated "$@"

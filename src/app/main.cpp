@@ -15,6 +15,7 @@
 #include "make_gate_port.h"
 #include "monitor_launcher.h"
 #include "profile.h"
+#include "session.h"
 #include "settings.h"
 
 int main(int argc, char** argv) {
@@ -22,10 +23,15 @@ int main(int argc, char** argv) {
   using namespace zelvora;
 
   std::string portOverride;
+  // The device when neither --port= nor the settings file names one: the start script's
+  // demo runs on the simulated port until the user chooses a device.
+  std::string portFallback = kDefaultGateDevice;
   std::vector<std::string> unknown;
   for (const QString& arg : QCoreApplication::arguments().mid(1)) {
     if (arg.startsWith(QLatin1String("--port="))) {
       portOverride = arg.mid(7).toStdString();
+    } else if (arg.startsWith(QLatin1String("--default-port=")) && arg.size() > 15) {
+      portFallback = arg.mid(15).toStdString();
     } else {
       unknown.push_back(arg.toStdString());
     }
@@ -39,11 +45,8 @@ int main(int argc, char** argv) {
     services.settingsPath = SettingsFilePath();
     services.workingFolder = QDir::currentPath().toStdString();
     // The port opens before the window reads its settings, so its key is read here.
-    std::string portName =
-        !portOverride.empty()
-            ? portOverride
-            : ReadProfileText(IniProfile(services.settingsPath), "Hardware", "Port", "/dev/ttyS0");
-    if (portName.empty()) portName = "/dev/ttyS0";
+    const std::string portName =
+        GatePortName(portOverride, IniProfile(services.settingsPath), portFallback);
     std::unique_ptr<GatePort> port = MakeGatePort(portName);
     services.port = port.get();
     DBusResultFeed feed(FeedServiceName(QCoreApplication::applicationFilePath().toStdString()));

@@ -8,10 +8,11 @@
 
 namespace zelvora {
 
-std::string GatePortName(const std::string& override, const IniProfile& settings) {
+std::string GatePortName(const std::string& override, const IniProfile& settings,
+                         const std::string& fallback) {
   if (!override.empty()) return override;
-  const std::string stored = ReadProfileText(settings, "Hardware", "Port", kDefaultGateDevice);
-  return stored.empty() ? kDefaultGateDevice : stored;
+  const std::string stored = ReadProfileText(settings, "Hardware", "Port", "");
+  return stored.empty() ? fallback : stored;
 }
 
 std::int64_t MaxMeasureDelayMs(std::int32_t limitSeconds, std::int64_t startNs,

@@ -14,6 +14,7 @@
 #include "datetime.h"
 #include "journal.h"
 #include "profile.h"
+#include "settings.h"
 
 namespace zelvora {
 
@@ -21,8 +22,10 @@ namespace zelvora {
 inline constexpr std::int64_t kQuickReloadMs = 500;
 
 // The gate port's device: `override` (--port=) when given, else the stored "Port" key, else
-// the default device; an empty stored key counts as none.
-std::string GatePortName(const std::string& override, const IniProfile& settings);
+// `fallback` (the default device unless --default-port= names another); an empty stored key
+// counts as none.
+std::string GatePortName(const std::string& override, const IniProfile& settings,
+                         const std::string& fallback = kDefaultGateDevice);
 
 // What the longest-run timer is set to when the run began at `startNs` and it is `nowNs`:
 // the limit counts from the entry edge, not from when the report was handled.

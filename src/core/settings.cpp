@@ -121,6 +121,7 @@ struct Control {
   std::span<bool> group;
   std::size_t button = 0;
   std::string* text = nullptr;
+  bool* present = nullptr;  // set to whether the file has the key; stored only when true
   std::optional<SettingsHandler> handler;
 };
 
@@ -186,8 +187,11 @@ Control ControlOf(SettingId id, SettingsForm& form) {
       return Radio(form.swoop, kNormalSwoopButton, kSwoop);
     case SettingId::DuoMode:
       return Radio(form.swoop, kDuoSwoopButton, kSwoop);
-    case SettingId::Port:
-      return Text(form.port);
+    case SettingId::Port: {
+      Control c = Text(form.port);
+      c.present = &form.portChosen;
+      return c;
+    }
   }
   return {};
 }
@@ -199,6 +203,7 @@ std::vector<SettingsHandler> LoadSettings(const IniProfile& ini, SettingsForm& f
   for (const SettingKey& row : kSettingKeys) {
     const Control c = ControlOf(row.id, form);
     bool changed = false;
+    if (c.present) *c.present = ini.Read(row.section, row.key).has_value();
     if (c.text) {
       *c.text = ReadProfileText(ini, row.section, row.key, row.defaultValue);
     } else if (c.bar) {
@@ -221,6 +226,7 @@ void SaveSettings(IniProfile& ini, const SettingsForm& form) {
   SettingsForm& controls = const_cast<SettingsForm&>(form);
   for (const SettingKey& row : kSettingKeys) {
     const Control c = ControlOf(row.id, controls);
+    if (c.present && !*c.present) continue;
     std::string value;
     if (c.text) {
       value = *c.text;

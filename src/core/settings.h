@@ -114,6 +114,9 @@ struct SettingsForm {
   bool useRts = false;                            // CheckBox6 "Use extra pin (RTS)"
   std::array<bool, 2> swoop{true, false};         // Normal, Duo
   std::string port = kDefaultGateDevice;          // gate-port device, or "simulated"
+  // Whether the user chose the device (a "Port" key in the file, or a choice in the window):
+  // only then is it stored, so a start script may pick its own fallback until the user does.
+  bool portChosen = false;
   // Shown only in "Normal": TrackBar1 with Label7 and Label8, and the two speed units.
   bool distanceVisible = true;
   bool speedUnitsVisible = true;
@@ -147,7 +150,8 @@ void ApplySwoopMode(SettingsForm& form);
 // can do their effects on its own widgets.
 std::vector<SettingsHandler> LoadSettings(const IniProfile& ini, SettingsForm& form);
 
-// Writes all sixteen values in table order (Save() is left to the caller).
+// Writes the values in table order, "Port" only when the user chose a device (Save() is left
+// to the caller).
 void SaveSettings(IniProfile& ini, const SettingsForm& form);
 
 }  // namespace zelvora

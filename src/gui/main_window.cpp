@@ -118,7 +118,10 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
     bridge_->Attach(*services_.port);
     try {
       services_.port->Open();
+      portUse_ = GatePortUse::Open;
     } catch (const std::exception& e) {
+      gateStatus_ = e.what();
+      UpdateDiagnostics();
       ShowErrorBox(e.what());
     }
   }
@@ -313,6 +316,10 @@ void TForm1::BuildDiagnosticsPage(QWidget* page) {
   ComLed2 = Place(new Lamp(gate), 40, 18, 25, 25);
   MakeLabel(gate, "CTS", 8, 48);
   ComLed1 = Place(new Lamp(gate), 40, 42, 25, 25);
+  auto* port = Place(new QGroupBox(QStringLiteral("Gate port"), page), 200, 24, 500, 57);
+  GatePortInfo = Place(new QLabel(port), 8, 18, 484, 34);
+  GatePortInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  GatePortInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);  // a device name to copy
   // Told when one reading of the port found both gates changed, their order unknown.
   GateNotice = Place(new QLabel(page), 200, 188, 500, 40);
   GateNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -376,6 +383,9 @@ void TForm1::ConnectHandlers() {
   }
   connect(ComboBox1, &QComboBox::currentTextChanged, this,
           [this] { Safely([this] { ComboBox1Change(); }); });
+  // Only the user's own choice of a device is stored (see SettingsForm::portChosen).
+  connect(PortComboBox, &QComboBox::activated, this, [this] { portChosen_ = true; });
+  connect(PortComboBox->lineEdit(), &QLineEdit::textEdited, this, [this] { portChosen_ = true; });
   connect(MaxMeasureTimer, &QTimer::timeout, this,
           [this] { Safely([this] { MaxMeasureTimerTimer(); }); });
   connect(QuickReloadTimer, &QTimer::timeout, this,
@@ -482,6 +492,7 @@ SettingsForm TForm1::FormFromControls() const {
   f.useRts = CheckBox6->isChecked();
   f.swoop = {NormalSwoopRadioButton->isChecked(), DuoSwoopRadioButton->isChecked()};
   f.port = PortComboBox->currentText().toStdString();
+  f.portChosen = portChosen_;
   f.distanceVisible = !TrackBar1->isHidden();
   f.speedUnitsVisible = !KmhRadioButton->isHidden();
   return f;
@@ -514,6 +525,7 @@ void TForm1::ControlsFromForm(const SettingsForm& f) {
   CheckBox6->setChecked(f.useRts);
   SetSwoopButtons(f.swoop);
   PortComboBox->setEditText(QString::fromStdString(f.port));
+  portChosen_ = f.portChosen;
   for (QWidget* w : {static_cast<QWidget*>(TrackBar1), static_cast<QWidget*>(Label7),
                      static_cast<QWidget*>(Label8)}) {
     w->setVisible(f.distanceVisible);
@@ -637,6 +649,7 @@ void TForm1::GateStatusChanged(const GateStatus& status) {
   gateStatus_ = status.text;
   ctsLamp_ = status.cts;
   dsrLamp_ = status.dsr;
+  portUse_ = status.kind == GateStatus::Lost ? GatePortUse::Lost : GatePortUse::Open;
   ComLed1->setLit(status.cts);
   ComLed2->setLit(status.dsr);
   UpdateDiagnostics();
@@ -644,10 +657,12 @@ void TForm1::GateStatusChanged(const GateStatus& status) {
 }
 
 void TForm1::UpdateDiagnostics() {
+  if (services_.port) {
+    const std::string name = services_.port->Name();
+    GatePortInfo->setText(QString::fromStdString(GatePortLongText(name, portUse_, gateStatus_)));
+    StatusBar1->setPortText(QString::fromStdString(GatePortShortText(name, portUse_)));
+  }
   QStringList lines;
-  if (services_.port)
-    lines << QStringLiteral("Gate port: %1").arg(QString::fromStdString(services_.port->Name()));
-  if (!gateStatus_.empty()) lines << QString::fromStdString(gateStatus_);
   if (services_.feed) lines << QString::fromStdString(services_.feed->StatusText());
   DiagnosticsInfo->setText(lines.join(QLatin1Char('\n')));
 }

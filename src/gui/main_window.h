@@ -13,6 +13,7 @@
 #include "datetime.h"
 #include "gate_port.h"
 #include "gate_storm.h"
+#include "gate_port_summary.h"
 #include "settings.h"
 
 class QCheckBox;
@@ -111,6 +112,7 @@ class TForm1 : public QMainWindow, private CourseHost {
   QLineEdit* LogfileSeparatorText;
   QComboBox* PortComboBox;
   Lamp *ComLed1, *ComLed2;
+  QLabel* GatePortInfo;  // the port in use and its state ("Gate port" group, "Diagnostics")
   QLabel* DiagnosticsInfo;
   QLabel* GateNotice;      // both gates in one reading of the port
   QLabel* JournalHealth;   // why the runs are not protected, when they are not
@@ -181,7 +183,9 @@ class TForm1 : public QMainWindow, private CourseHost {
   MeasurementModel* model_ = nullptr;
   GateBridge* bridge_ = nullptr;
   std::vector<std::string> competitorLines_;
-  std::string gateStatus_;
+  std::string gateStatus_;  // the port's latest report, or why it did not open
+  GatePortUse portUse_ = GatePortUse::NotOpen;
+  bool portChosen_ = false;   // the "Port" key is stored only once the user chose a device
   std::string journalError_;  // as last shown
   QTimer* journalRetry_ = nullptr;
   bool closed_ = false;

@@ -3,7 +3,9 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QScrollBar>
+#include <algorithm>
 
 namespace zelvora {
 
@@ -41,6 +43,17 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     x += kWidths[i];
     panels_[i] = label;
   }
+  port_ = new QLabel(this);
+  port_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  port_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  port_->setObjectName(QStringLiteral("StatusPanelPort"));
+  port_->setGeometry(x, 2, 300, 20);
+}
+
+void StatusBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int left = port_->x();
+  port_->setGeometry(left, 2, std::max(0, width() - left - 2), 20);
 }
 
 RemarkGrid::RemarkGrid(QWidget* parent) : QTableView(parent) {

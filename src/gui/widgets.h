@@ -15,16 +15,23 @@ QFont DialogFont();
 QFont SansFont(int pixels, bool bold = false);
 QFont MonoFont(int pixels);
 
-// Five sunken panels: clock, state, distance, runs, spare.
+// Five sunken panels: clock, state, distance, runs, spare; right of them, over the rest of the
+// bar, the gate port in use.
 class StatusBar : public QWidget {
   Q_OBJECT
  public:
   explicit StatusBar(QWidget* parent);
   void setPanelText(int panel, const QString& text) { panels_[panel]->setText(text); }
   QString panelText(int panel) const { return panels_[panel]->text(); }
+  void setPortText(const QString& text) { port_->setText(text); }
+  QString portText() const { return port_->text(); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   std::array<QLabel*, 5> panels_{};
+  QLabel* port_ = nullptr;
 };
 
 // The measurement list: only the remark column can hold the current cell, the editor is

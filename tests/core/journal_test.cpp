@@ -272,7 +272,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TakenCase{"free", {}, ""}, TakenCase{"taken", {".history"}, "_2"},
                       TakenCase{"taken twice", {".history", "_2.history"}, "_3"},
                       // A temporary file left by a recovery that was itself cut short.
-                      TakenCase{"stale temporary", {".history.part"}, ""}));
+                      TakenCase{"stale temporary", {".history.part"}, ""}),
+    [](const ::testing::TestParamInfo<TakenCase>& info) {
+      std::string name = info.param.label;
+      for (char& c : name) {
+        if (c == ' ') c = '_';
+      }
+      return name;
+    });
 
 TEST_F(JournalRecovery, ARecoveryStoppedBeforeRemovingTheJournalIsNotRepeated) {
   Session s(StateDir(), Work());

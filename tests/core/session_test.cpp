@@ -27,6 +27,7 @@ struct PortNameCase {
   const char* override;
   const char* stored;  // nullptr: no "Port" key
   const char* expected;
+  const char* fallback = kDefaultGateDevice;  // --default-port=
 };
 
 class PortName : public ::testing::TestWithParam<PortNameCase> {};
@@ -35,7 +36,7 @@ TEST_P(PortName, OverrideThenStoredKeyThenTheDefaultDevice) {
   const PortNameCase& c = GetParam();
   IniProfile ini("/nonexistent/zelvora.ini");
   if (c.stored) ini.Write("Hardware", "Port", c.stored);
-  EXPECT_EQ(GatePortName(c.override, ini), c.expected);
+  EXPECT_EQ(GatePortName(c.override, ini, c.fallback), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,7 +45,23 @@ INSTANTIATE_TEST_SUITE_P(
                       PortNameCase{"", "/dev/ttyUSB0", "/dev/ttyUSB0"},
                       PortNameCase{"", "", "/dev/ttyS0"},  // an emptied key is no device
                       PortNameCase{"simulated", "/dev/ttyUSB0", "simulated"},
-                      PortNameCase{"/dev/ttyACM0", nullptr, "/dev/ttyACM0"}));
+                      PortNameCase{"/dev/ttyACM0", nullptr, "/dev/ttyACM0"},
+                      // The start script's fallback yields to any choice the user made.
+                      PortNameCase{"", nullptr, "simulated", "simulated"},
+                      PortNameCase{"", "", "simulated", "simulated"},
+                      PortNameCase{"", "/dev/ttyUSB0", "/dev/ttyUSB0", "simulated"},
+                      PortNameCase{"/dev/ttyACM0", nullptr, "/dev/ttyACM0", "simulated"}),
+    [](const ::testing::TestParamInfo<PortNameCase>& info) {
+      // "override_ttyACM0_stored_none_fallback_simulated"
+      auto part = [](const char* v) {
+        std::string s = v == nullptr ? "none" : *v == 0 ? "empty" : v;
+        if (s.rfind("/dev/", 0) == 0) s = s.substr(5);
+        return s;
+      };
+      const PortNameCase& c = info.param;
+      return "override_" + part(c.override) + "_stored_" + part(c.stored) + "_fallback_" +
+             part(c.fallback);
+    });
 
 // ---- The longest run ----------------------------------------------------------------------
 
@@ -67,7 +84,14 @@ INSTANTIATE_TEST_SUITE_P(Session, LongestRunDelay,
                                            DelayCase{7, 0.9, 7000},  // whole ms late only
                                            DelayCase{1, 999, 1}, DelayCase{1, 1000, 0},
                                            DelayCase{1, 5000, 0},  // fires at once, never < 0
-                                           DelayCase{15, 2500, 12500}));
+                                           DelayCase{15, 2500, 12500}),
+                         [](const ::testing::TestParamInfo<DelayCase>& info) {
+                           // "limit7s_late400us": the fraction of a millisecond in us
+                           const DelayCase& c = info.param;
+                           return "limit" + std::to_string(c.limitS) + "s_late" +
+                                  std::to_string(static_cast<long>(c.handledLateMs * 1000)) +
+                                  "us";
+                         });
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -188,7 +212,13 @@ INSTANTIATE_TEST_SUITE_P(Session, ReArm,
                          ::testing::Values(ReArmCase{true, true, 499, msDisplaying},
                                            ReArmCase{true, true, 500, msArmed},
                                            ReArmCase{true, false, 500, msArmed},  // Duo
-                                           ReArmCase{false, true, 60'000, msDisplaying}));
+                                           ReArmCase{false, true, 60'000, msDisplaying}),
+                         [](const ::testing::TestParamInfo<ReArmCase>& info) {
+                           const ReArmCase& c = info.param;
+                           return std::string(c.autoArm ? "AutoArm" : "NoAutoArm") +
+                                  (c.normalMode ? "_Normal_" : "_Duo_") +
+                                  std::to_string(static_cast<long>(c.waitMs)) + "ms";
+                         });
 
 TEST_F(SessionTest, TheSwoopModePicksTheMachineForGateEventsButNotForButtons) {
   rig.settings.normalMode = false;  // Duo: a run may start at either gate
@@ -399,7 +429,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "/w/recovered_01_02_2024_10_00_00.history"},
         NoticeCase{Recovery{"/s/j2.journal", "", 0, "Cannot create file /w/x.history"}, true,
                    "Cannot create file /w/x.history (unfinished session kept in "
-                   "/s/j2.journal)"}));
+                   "/s/j2.journal)"}),
+    [](const ::testing::TestParamInfo<NoticeCase>& info) {
+      return std::string(info.param.error ? "NotWritten" : "Recovered");
+    });
 
 TEST(SessionRecovery, AJournalLeftBehindIsToldAtStartUp) {
   testing::TempFolder state, work;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "journal.h"
 #include "temp_folder.h"
@@ -38,7 +39,7 @@ std::string Describe(const SettingsForm& f) {
   s += b(f.useRts);
   s += " swoop=";
   for (bool w : f.swoop) s += b(w);
-  s += " port=" + f.port + " shown=";
+  s += " port=" + f.port + (f.portChosen ? " (chosen)" : "") + " shown=";
   s += b(f.distanceVisible);
   s += b(f.speedUnitsVisible);
   return s;
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {H::TrackBar2Change}},
         LoadCase{"OtherPort",
                  "[Hardware]\nPort = simulated\n",
-                 With({{"port=/dev/ttyS0", "port=simulated"}}),
+                 With({{"port=/dev/ttyS0", "port=simulated (chosen)"}}),
                  {H::TrackBar2Change}},
         LoadCase{"UnknownSectionsIgnored",
                  "[Display]\nAutoArm=0\nDistance=5\n[Settings]\nExtra=1\n",
@@ -257,7 +258,7 @@ TEST(SaveSettings, ANewFileHasEveryKeyInSectionsOfFirstUse) {
             "[Units]\nKmh=1\nMph=0\nSec=0\n"
             "[Tools]\nUseNames=1\nNextName=1\n"
             "[Diagnostics]\nSimulate=1\n"
-            "[Hardware]\nUse RTS=0\nPort=/dev/ttyS0\n");
+            "[Hardware]\nUse RTS=0\n");  // no device chosen: no "Port" key
 }
 
 TEST(SaveSettings, AnExistingFileKeepsItsLayoutAndOtherContent) {
@@ -294,7 +295,33 @@ TEST(SaveSettings, AnExistingFileKeepsItsLayoutAndOtherContent) {
             "[Units]\r\nKmh=1\r\nMph=0\r\nSec=0\r\n"
             "[Tools]\r\nUseNames=1\r\nNextName=1\r\n"
             "[Diagnostics]\r\nSimulate=1\r\n"
-            "[Hardware]\r\nUse RTS=0\r\nPort=/dev/ttyS0\r\n");
+            "[Hardware]\r\nUse RTS=0\r\n");
+}
+
+TEST(SaveSettings, TheDeviceIsStoredOnlyOnceTheUserChoseIt) {
+  struct Case {
+    const char* file;  // before the start
+    bool choseInWindow;
+    std::optional<std::string> stored;  // "Port" after the close
+  };
+  for (const Case& c : {Case{"", false, std::nullopt},
+                        Case{"", true, "/dev/ttyUSB1"},
+                        Case{"[Hardware]\nPort=/dev/ttyUSB0\n", false, "/dev/ttyUSB0"},
+                        Case{"[Hardware]\nPort=\n", false, ""}}) {
+    SCOPED_TRACE(std::string("file: ") + c.file + (c.choseInWindow ? ", chosen" : ""));
+    TempFolder dir;
+    dir.Write("zelvora.ini", c.file);
+    IniProfile ini(dir / "zelvora.ini");
+    SettingsForm form;
+    LoadSettings(ini, form);
+    if (c.choseInWindow) {
+      form.port = "/dev/ttyUSB1";
+      form.portChosen = true;
+    }
+    SaveSettings(ini, form);
+    ini.Save();
+    EXPECT_EQ(IniProfile(dir / "zelvora.ini").Read("Hardware", "Port"), c.stored);
+  }
 }
 
 TEST(SaveSettings, WhatIsStoredComesBack) {
@@ -308,6 +335,7 @@ TEST(SaveSettings, WhatIsStoredComesBack) {
   SetCheckBox(closed.useRts, true);
   closed.logSeparator = "\\t;";
   closed.port = "/dev/ttyUSB0";
+  closed.portChosen = true;
   SetRadioButton(closed.swoop, kDuoSwoopButton, true);
   ApplySwoopMode(closed);
   {
@@ -393,7 +421,7 @@ TEST(SettingsFilePath, SavingCreatesTheConfigFolder) {
   IniProfile ini(SettingsFilePath());
   SaveSettings(ini, SettingsForm{});
   ini.Save();
-  EXPECT_EQ(IniProfile(dir / "cfg/zelvora.ini").Read("Hardware", "Port"), "/dev/ttyS0");
+  EXPECT_EQ(IniProfile(dir / "cfg/zelvora.ini").Read("Hardware", "Use RTS"), "0");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "process_starter.h"
 #include "result_feed.h"
 #include "settings.h"
+#include "widgets.h"
 #include "window_services.h"
 
 namespace zelvora {
@@ -260,15 +261,23 @@ TEST_F(GateWindowTest, UnplugIsToldOnceAndTheCourseGoesOnAfterReplug) {
   TForm1& form = Start(true);
   Course& course = form.course();
   const int opens = emu_.Get().opens;
+  const QString device = QString::fromStdString(GateEmulator::Device());
+  // The status bar tells the port in use and its state, as the operator sees it during a run.
+  ASSERT_TRUE(Until([&] { return form.StatusBar1->portText() == "Port: " + device + " open"; }))
+      << form.StatusBar1->portText().toStdString();
   emu_.Unplug();
   ASSERT_TRUE(Until([&] { return !boxes_.empty(); }));
   QTest::qWait(300);  // several reopen attempts
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_NE(boxes_[0].find("lost"), std::string::npos) << boxes_[0];
+  EXPECT_EQ(form.StatusBar1->portText(), "Port: " + device + " LOST");
+  EXPECT_TRUE(form.GatePortInfo->text().startsWith("In use: " + device + ", LOST\n"))
+      << form.GatePortInfo->text().toStdString();
 
   emu_.Replug();
   ASSERT_TRUE(Until([&] { return emu_.Get().opens == opens + 1; }));
   ASSERT_TRUE(Until([&] { return emu_.Get().dtr; })) << "ARMED: DTR restored";
+  EXPECT_TRUE(Until([&] { return form.StatusBar1->portText() == "Port: " + device + " open"; }));
   EXPECT_TRUE(emu_.Get().rts);
   emu_.Set({}, true);
   ASSERT_TRUE(Until([&] { return course.State() == msMeasuring; }));

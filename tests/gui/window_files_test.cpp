@@ -153,7 +153,8 @@ class WindowFilesTest : public QObject {
       w.CheckBox5->setChecked(false);
       w.CheckBox6->setChecked(true);
       w.LogfileSeparatorText->setText(QStringLiteral("|"));
-      w.PortComboBox->setEditText(QStringLiteral("/dev/ttyUSB7"));  // typed, not listed
+      w.PortComboBox->lineEdit()->selectAll();
+      QTest::keyClicks(w.PortComboBox->lineEdit(), QStringLiteral("/dev/ttyUSB7"));  // not listed
       f.Close();
     }
     QVERIFY(std::filesystem::is_regular_file(f.SettingsPath()));
@@ -189,6 +190,26 @@ class WindowFilesTest : public QObject {
     f.Run(1500);
     QCOMPARE(f.Runs().front()->RawDistance(), 42);
     QCOMPARE(w.ResultLabel2->text(), QStringLiteral("Mph"));
+    QVERIFY(f.errors.empty());
+  }
+
+  void thePortInUseIsShownAndStoredOnlyOnceChosen() {
+    WindowFixture f;
+    {
+      zelvora::TForm1& w = f.Start();
+      QCOMPARE(w.StatusBar1->portText(), QStringLiteral("Port: simulated"));
+      QVERIFY2(w.GatePortInfo->text().startsWith(QStringLiteral("In use: simulated")),
+               qPrintable(w.GatePortInfo->text()));
+      f.Close();
+    }
+    // Not chosen: a start script's fallback must keep working at the next start.
+    QVERIFY(WindowFixture::ReadBytes(f.SettingsPath()).find("Port=") == std::string::npos);
+
+    zelvora::TForm1& w = f.Start();
+    w.PortComboBox->setCurrentIndex(w.PortComboBox->findText(QStringLiteral("simulated")));
+    emit w.PortComboBox->activated(w.PortComboBox->currentIndex());  // as the user's pick
+    f.Close();
+    QVERIFY(WindowFixture::ReadBytes(f.SettingsPath()).find("Port=simulated") != std::string::npos);
     QVERIFY(f.errors.empty());
   }
 
