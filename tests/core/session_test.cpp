@@ -89,8 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Session, LongestRunDelay,
                            // "limit7s_late400us": the fraction of a millisecond in us
                            const DelayCase& c = info.param;
                            return "limit" + std::to_string(c.limitS) + "s_late" +
-                                  std::to_string(static_cast<long>(c.handledLateMs * 1000)) +
-                                  "us";
+                                  std::to_string(static_cast<long>(c.handledLateMs * 1000)) + "us";
                          });
 
 class SessionTest : public ::testing::Test {

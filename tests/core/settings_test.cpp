@@ -304,8 +304,7 @@ TEST(SaveSettings, TheDeviceIsStoredOnlyOnceTheUserChoseIt) {
     bool choseInWindow;
     std::optional<std::string> stored;  // "Port" after the close
   };
-  for (const Case& c : {Case{"", false, std::nullopt},
-                        Case{"", true, "/dev/ttyUSB1"},
+  for (const Case& c : {Case{"", false, std::nullopt}, Case{"", true, "/dev/ttyUSB1"},
                         Case{"[Hardware]\nPort=/dev/ttyUSB0\n", false, "/dev/ttyUSB0"},
                         Case{"[Hardware]\nPort=\n", false, ""}}) {
     SCOPED_TRACE(std::string("file: ") + c.file + (c.choseInWindow ? ", chosen" : ""));
