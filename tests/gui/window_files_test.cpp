@@ -195,6 +195,8 @@ class WindowFilesTest : public QObject {
 
   void thePortInUseIsShownAndStoredOnlyOnceChosen() {
     WindowFixture f;
+    // Two closes within one second would want the same history file name.
+    f.WriteSettings("[Settings]\nAutoSave=0\n");
     {
       zelvora::TForm1& w = f.Start();
       QCOMPARE(w.StatusBar1->portText(), QStringLiteral("Port: simulated"));
