@@ -12,8 +12,8 @@
 #include "course.h"
 #include "datetime.h"
 #include "gate_port.h"
-#include "gate_storm.h"
 #include "gate_port_summary.h"
+#include "gate_storm.h"
 #include "settings.h"
 
 class QCheckBox;
