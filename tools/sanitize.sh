@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds with AddressSanitizer and UBSan (clang, in build-sanitize/), runs the core, journal and
+# gate tests under them, then runs each fuzz harness on its seed corpus for a bounded time.
+# Any finding ends the program that made it, so the step fails. FUZZ_SECONDS sets each
+# harness's time (default 30).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+fuzz_seconds="${FUZZ_SECONDS:-30}"
+CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZELVORA_SANITIZE=address,undefined -DZELVORA_FUZZ=ON -DZELVORA_BENCH=OFF
+fuzzers=(profile competitors journal feed_line)
+cmake --build build-sanitize -j2 --target core_tests journal_kill_test journal_session \
+  journal_signal_test gate_port_test gate_bridge_test gate_window_test gate_app_test zelvora \
+  zelvora_gate_emu zelvora_gate_box_answerer "${fuzzers[@]/#/fuzz_}"
+
+# Leaks are left to the fuzzers: Qt keeps some allocations until the process ends.
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+./build-sanitize/core_tests --gtest_brief=1
+(cd build-sanitize && ctest --output-on-failure -j2 --timeout 300 -R '^(journal|gate)\.')
+
+for name in "${fuzzers[@]}"; do
+  # New inputs go to a scratch folder: the seed corpus in the repository stays as it is.
+  scratch="$(mktemp -d)"
+  ASAN_OPTIONS="abort_on_error=1:detect_leaks=1" \
+    "./build-sanitize/fuzz_${name}" -max_total_time="$fuzz_seconds" -max_len=65536 \
+    -print_final_stats=1 "$scratch" "fuzz/corpus/${name}" 2>&1 | tail -n 12
+  rm -rf "$scratch"
+done
