@@ -27,6 +27,7 @@
 
 #include "clock.h"
 #include "error_box.h"
+#include "forwarding_gate_port.h"
 #include "gate_emulator_client.h"
 #include "journal.h"
 #include "main_window.h"
@@ -46,9 +47,9 @@ constexpr std::int64_t kMs = 1'000'000;
 
 // The window's port, with a look at each edge on its way: the watcher's stamp, and when the GUI
 // thread reaches the edge (a probe queued just ahead of the window's own hand-over).
-class ProbedPort final : public GatePort {
+class ProbedPort final : public test::ForwardingGatePort {
  public:
-  ProbedPort(GatePort& port, QObject& gui) : port_(port), gui_(gui) {}
+  ProbedPort(GatePort& port, QObject& gui) : ForwardingGatePort(port), gui_(gui) {}
   void SetEdgeSink(EdgeSink sink) override {
     port_.SetEdgeSink([this, sink = std::move(sink)](const GateEdge& edge) {
       {
@@ -71,20 +72,12 @@ class ProbedPort final : public GatePort {
       if (sink) sink(status);
     });
   }
-  void Open() override { port_.Open(); }
-  bool IsOpen() const override { return port_.IsOpen(); }
-  void SetDTR(bool on) override { port_.SetDTR(on); }
-  void SetRTS(bool on) override { port_.SetRTS(on); }
-  void Close() override { port_.Close(); }
-  std::string Name() const override { return port_.Name(); }
-
   std::mutex mutex;
   std::vector<std::int64_t> stamps;   // watcher's time per edge, in arrival order
   std::vector<std::int64_t> reached;  // GUI thread's time per edge
   std::atomic<int> orderUnknown{0};   // readings told to have both lines changed
 
  private:
-  GatePort& port_;
   QObject& gui_;
 };
 
