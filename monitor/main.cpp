@@ -14,10 +14,13 @@
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ZelvoraMonitor"));
+  QApplication::setApplicationVersion(QStringLiteral(ZELVORA_VERSION));
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.zelvora.ZelvoraMonitor"));
 
   QCommandLineParser options;
   options.setApplicationDescription(QStringLiteral("Shows the latest Zelvora result."));
   options.addHelpOption();
+  options.addVersionOption();
   const QCommandLineOption fullScreen(QStringLiteral("fullscreen"),
                                       QStringLiteral("Start full screen (F11 toggles)."));
   const QCommandLineOption service(

@@ -8,6 +8,7 @@
 
 #include "clock.h"
 #include "close_on_signals.h"
+#include "command_line.h"
 #include "dbus_result_feed.h"
 #include "error_box.h"
 #include "journal.h"
@@ -19,7 +20,9 @@
 #include "settings.h"
 
 int main(int argc, char** argv) {
+  if (zelvora::AnswerHelpOrVersion(argc, argv)) return 0;
   QApplication app(argc, argv);
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.zelvora.Zelvora"));
   using namespace zelvora;
 
   std::string portOverride;
