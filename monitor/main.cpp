@@ -6,21 +6,36 @@
 #include <QDBusConnection>
 #include <QScreen>
 
+#include "command_line.h"
 #include "feed_follower.h"
 #include "feed_names.h"
 #include "monitor_settings.h"
 #include "monitor_window.h"
 
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: ZelvoraMonitor [OPTION]...\n"
+    "The audience screen: follows the Zelvora timing program's result feed on the session\n"
+    "bus and shows the latest result in large type.\n"
+    "\n"
+    "  --fullscreen    start full screen (F11 toggles)\n"
+    "  --service=NAME  the timing program's service: its file name (default zelvora)\n"
+    "  -h, --help      show this text and end\n"
+    "  -v, --version   show the version and end\n";
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  if (zelvora::AnswerHelpOrVersion(argc, argv, kHelp, "ZelvoraMonitor " ZELVORA_VERSION "\n")) {
+    return 0;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ZelvoraMonitor"));
-  QApplication::setApplicationVersion(QStringLiteral(ZELVORA_VERSION));
   QGuiApplication::setDesktopFileName(QStringLiteral("org.zelvora.ZelvoraMonitor"));
 
   QCommandLineParser options;
   options.setApplicationDescription(QStringLiteral("Shows the latest Zelvora result."));
-  options.addHelpOption();
-  options.addVersionOption();
   const QCommandLineOption fullScreen(QStringLiteral("fullscreen"),
                                       QStringLiteral("Start full screen (F11 toggles)."));
   const QCommandLineOption service(

@@ -9,7 +9,5 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$repo/tools/install-deps.sh"
 cmake -S "$repo" -B "$repo/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$repo/build" --target zelvora ZelvoraMonitor -j2
-data="$HOME/Zelvora"
-mkdir -p "$data"
-cd "$data"
-exec "$repo/build/zelvora" --default-port=simulated "$@"
+# --data-folder: the program makes ~/Zelvora its working folder, as its menu entry does.
+exec "$repo/build/zelvora" --data-folder --default-port=simulated "$@"

@@ -1,32 +1,49 @@
 #include "command_line.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <string_view>
+#include <cstring>
+#include <stdexcept>
+
+#include "home_folder.h"
 
 namespace zelvora {
 
-bool AnswerHelpOrVersion(int argc, const char* const* argv) {
+bool AnswerHelpOrVersion(int argc, const char* const* argv, std::string_view help,
+                         std::string_view version) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    const std::string_view* answer = nullptr;
     if (arg == "--help" || arg == "-h") {
-      std::fputs(
-          "Usage: zelvora [--port=DEVICE]\n"
-          "Times runs through a two-gate course: the entry gate on DSR, the exit gate on CTS\n"
-          "of a serial port.\n"
-          "\n"
-          "  --port=DEVICE  the gate port (default: Port in zelvora.ini, else /dev/ttyS0);\n"
-          "                 --port=simulated works the course from the window alone\n"
-          "  -h, --help     show this text and end\n"
-          "  -v, --version  show the version and end\n",
-          stdout);
-      return true;
+      answer = &help;
+    } else if (arg == "--version" || arg == "-v") {
+      answer = &version;
     }
-    if (arg == "--version" || arg == "-v") {
-      std::fputs("zelvora " ZELVORA_VERSION "\n", stdout);
+    if (answer != nullptr) {
+      std::fwrite(answer->data(), 1, answer->size(), stdout);
+      std::fflush(stdout);
       return true;
     }
   }
   return false;
+}
+
+std::string DataFolderPath() {
+  return HomeFolder() + "/Zelvora";
+}
+
+void EnterDataFolder(const std::string& path) {
+  // mkdir creates nothing through a link at the name; an existing folder, or a link the user
+  // made to one, is entered as it is.
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+    throw std::runtime_error("Cannot create the data folder " + path + ": " + std::strerror(errno));
+  }
+  if (::chdir(path.c_str()) != 0) {
+    throw std::runtime_error("Cannot use the data folder " + path + ": " + std::strerror(errno));
+  }
 }
 
 }  // namespace zelvora

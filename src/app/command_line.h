@@ -1,11 +1,23 @@
-// --help and --version are answered on standard output before any window exists, so they work
-// without a display; every other option is left to the program.
+// What both programs answer before any window exists, so that it works without a display, and
+// the data folder the timing program works in when the menu or the start script starts it.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 namespace zelvora {
 
-// Prints the help or the version text when the command line asks for one; true when the
-// program should end there.
-bool AnswerHelpOrVersion(int argc, const char* const* argv);
+// Prints `help` or `version` on standard output when the command line asks for one (-h,
+// --help, -v, --version); true when the program should end there. Every other option is left
+// to the program.
+bool AnswerHelpOrVersion(int argc, const char* const* argv, std::string_view help,
+                         std::string_view version);
+
+// `~/Zelvora`: competitor lists are read and history files written there.
+std::string DataFolderPath();
+
+// Makes `path` the working folder, creating it (one level, never through a link) when it does
+// not exist; throws with a message naming the folder when either fails.
+void EnterDataFolder(const std::string& path);
 
 }  // namespace zelvora

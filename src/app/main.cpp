@@ -19,9 +19,31 @@
 #include "session.h"
 #include "settings.h"
 
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: zelvora [OPTION]...\n"
+    "Times runs through a two-gate course: the entry gate on DSR, the exit gate on CTS of a\n"
+    "serial port.\n"
+    "\n"
+    "  --port=DEVICE          the gate port for this start (/dev/ttyUSB0, ...);\n"
+    "                         --port=simulated runs without gates\n"
+    "  --default-port=DEVICE  the gate port when neither --port nor the settings file\n"
+    "                         names one (otherwise /dev/ttyS0)\n"
+    "  --data-folder          work in ~/Zelvora, made on first use: competitor lists are\n"
+    "                         read and history files written there (otherwise the folder\n"
+    "                         it is started in)\n"
+    "  -h, --help             show this text and end\n"
+    "  -v, --version          show the version and end\n"
+    "\n"
+    "Settings: $XDG_CONFIG_HOME/zelvora.ini (default ~/.config/zelvora.ini).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (zelvora::AnswerHelpOrVersion(argc, argv)) return 0;
+  if (zelvora::AnswerHelpOrVersion(argc, argv, kHelp, "zelvora " ZELVORA_VERSION "\n")) return 0;
   QApplication app(argc, argv);
+  // The menu entry's id: the desktop links the window to its entry and icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.zelvora.Zelvora"));
   using namespace zelvora;
 
@@ -29,12 +51,15 @@ int main(int argc, char** argv) {
   // The device when neither --port= nor the settings file names one: the start script's
   // demo runs on the simulated port until the user chooses a device.
   std::string portFallback = kDefaultGateDevice;
+  bool dataFolder = false;
   std::vector<std::string> unknown;
   for (const QString& arg : QCoreApplication::arguments().mid(1)) {
     if (arg.startsWith(QLatin1String("--port="))) {
       portOverride = arg.mid(7).toStdString();
     } else if (arg.startsWith(QLatin1String("--default-port=")) && arg.size() > 15) {
       portFallback = arg.mid(15).toStdString();
+    } else if (arg == QLatin1String("--data-folder")) {
+      dataFolder = true;
     } else {
       unknown.push_back(arg.toStdString());
     }
@@ -42,6 +67,8 @@ int main(int argc, char** argv) {
   for (const std::string& arg : unknown) ShowErrorBox("Unknown option " + arg);
 
   try {
+    // Before anything reads the working folder: from here on it is the data folder.
+    if (dataFolder) EnterDataFolder(DataFolderPath());
     SystemClock clock;
     WindowServices services;
     services.clock = &clock;
