@@ -11,6 +11,7 @@ PACKAGES=(
   fonts-liberation xvfb xauth
   clang-format clang-tidy
   locales
+  python3 poppler-utils
 )
 LOCALE=de_DE.UTF-8
 

@@ -131,4 +131,25 @@ std::string FormatDateTime(const std::string& pattern, TDateTime value,
   return out;
 }
 
+std::string FormatIso8601(TDateTime value) {
+  const DateTimeParts p = DecodeDateTime(value);
+  tm local{};
+  local.tm_year = p.year - 1900;
+  local.tm_mon = p.month - 1;
+  local.tm_mday = p.day;
+  local.tm_hour = p.hour;
+  local.tm_min = p.minute;
+  local.tm_sec = p.second;
+  local.tm_isdst = -1;
+  long offset = 0;
+  if (mktime(&local) != static_cast<time_t>(-1)) offset = local.tm_gmtoff;
+  const char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  char buf[48];
+  // The fields as recorded, not as mktime normalised them: a skipped hour keeps its digits.
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", p.year, p.month,
+                p.day, p.hour, p.minute, p.second, sign, offset / 3600, offset / 60 % 60);
+  return buf;
+}
+
 }  // namespace zelvora

@@ -31,4 +31,9 @@ TDateTime NowDateTime();
 std::string FormatDateTime(const std::string& pattern, TDateTime value,
                            const LocaleSeparators& seps);
 
+// "yyyy-mm-ddThh:nn:ss+hh:nn": the local time `value` with the offset from UTC that the
+// process's time zone (TZ) had at that moment. A local time that a clock change skipped or
+// repeated takes the offset that mktime chooses for it.
+std::string FormatIso8601(TDateTime value);
+
 }  // namespace zelvora

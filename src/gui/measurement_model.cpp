@@ -1,6 +1,6 @@
 #include "measurement_model.h"
 
-#include "competitors.h"
+#include "list_texts.h"
 
 namespace zelvora {
 
@@ -16,9 +16,9 @@ int MeasurementModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant MeasurementModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  static const char* const kTitles[] = {"Time", "Name", "Km/h", "Mph", "sec.", "P", "Remark"};
-  if (role == Qt::DisplayRole && orientation == Qt::Horizontal && section >= 0 && section < 7) {
-    return QString::fromLatin1(kTitles[section]);
+  if (role == Qt::DisplayRole && orientation == Qt::Horizontal && section >= 0 &&
+      section < kListColumns) {
+    return QString::fromLatin1(kListTitles[static_cast<std::size_t>(section)]);
   }
   return {};
 }
@@ -33,24 +33,8 @@ Qt::ItemFlags MeasurementModel::flags(const QModelIndex& index) const {
 }
 
 QString MeasurementModel::Cell(const TMeasurement& m, int column) const {
-  switch (column) {
-    case 0:
-      return QString::fromStdString(FormatDateTime("hh:nn:ss", m.GetStamp(), seps_));
-    case 1:
-      return QString::fromStdString(ToDisplayUtf8(m.GetName()));
-    case 2:
-      return QString::fromStdString(m.KmhStr(seps_.decimal));
-    case 3:
-      return QString::fromStdString(m.MphStr(seps_.decimal));
-    case 4:
-      return QString::fromStdString(m.SecStr(seps_.decimal));
-    case 5:
-      return QString::number(m.GetPenaltyMs() / 1000);
-    case 6:
-      return QString::fromStdString(ToDisplayUtf8(m.GetRemark()));
-    default:
-      return {};
-  }
+  if (column < 0 || column >= kListColumns) return {};
+  return QString::fromStdString(ListRowTexts(m, seps_)[static_cast<std::size_t>(column)]);
 }
 
 QVariant MeasurementModel::data(const QModelIndex& index, int role) const {
