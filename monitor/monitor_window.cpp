@@ -4,22 +4,20 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QStringDecoder>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "competitors.h"
 #include "feed_line.h"
 
 namespace zelvora {
 
 namespace {
 
-// Names come from list files that may be UTF-8 or 8-bit.
+// Names come from list files that may be UTF-8 or 8-bit: read them as the timing window does.
 QString Decode(const std::string& bytes) {
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8(QByteArray::fromStdString(bytes));
-  return utf8.hasError() ? QString::fromLatin1(bytes.data(), qsizetype(bytes.size())) : text;
+  return QString::fromStdString(ToDisplayUtf8(bytes));
 }
 
 QLabel* MakeLabel(const char* objectName, Qt::Alignment align, QWidget* parent) {

@@ -57,8 +57,10 @@ void ShowMessageBox(const std::string& message) {
     Hook()(Title(), message);
     return;
   }
-  QMessageBox::information(QApplication::activeWindow(), QString::fromStdString(Title()),
-                           QString::fromLocal8Bit(message.c_str()), QMessageBox::Ok);
+  QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(Title()),
+                  QString::fromLocal8Bit(message.c_str()), QMessageBox::Ok,
+                  QApplication::activeWindow());
+  box.exec();
 }
 
 }  // namespace zelvora

@@ -22,7 +22,7 @@ void SetErrorBoxHook(ErrorBoxHook hook);
 // the reports behind it in a nested event loop.
 void ShowErrorNotice(const std::string& message);
 
-// Shows a plain message box with an OK button (the monitor launcher's message).
+// Shows a plain message box, no icon, with an OK button (the monitor launcher's message).
 void ShowMessageBox(const std::string& message);
 
 }  // namespace zelvora

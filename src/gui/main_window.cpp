@@ -381,7 +381,11 @@ void TForm1::ConnectHandlers() {
       if (checked) Safely([this] { SwoopModeRadioButtonClick(); });
     });
   }
-  connect(ComboBox1, &QComboBox::currentTextChanged, this,
+  // A pick from the list loads afresh even when it is the entry already shown; typing in the
+  // edit field counts as a change too. Selecting from code loads nothing.
+  connect(ComboBox1, &QComboBox::activated, this,
+          [this] { Safely([this] { ComboBox1Change(); }); });
+  connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this,
           [this] { Safely([this] { ComboBox1Change(); }); });
   // Only the user's own choice of a device is stored (see SettingsForm::portChosen).
   connect(PortComboBox, &QComboBox::activated, this, [this] { portChosen_ = true; });
@@ -724,8 +728,17 @@ void TForm1::Button5Click() {
 
 void TForm1::Button7Click() {
   if (!services_.starter) return;
+  // The busy cursor shows while the monitor starts: until its window can be up (2 s, as the
+  // desktop's start-up feedback), or until the start has failed.
+  constexpr int kFeedbackMs = 2000;
+  QGuiApplication::setOverrideCursor(Qt::BusyCursor);
   const std::string failure = StartMonitor(*services_.starter);
-  if (!failure.empty()) ShowMessageBox(failure);
+  if (failure.empty()) {
+    QTimer::singleShot(kFeedbackMs, qApp, [] { QGuiApplication::restoreOverrideCursor(); });
+    return;
+  }
+  QGuiApplication::restoreOverrideCursor();
+  ShowMessageBox(failure);
 }
 
 void TForm1::Timer1Timer() {

@@ -1,13 +1,30 @@
 #include "widgets.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <algorithm>
 
 namespace zelvora {
+
+namespace {
+
+void DrawCellText(QPainter* painter, const QRect& cell, const QString& text, const QFont& font,
+                  const QColor& color) {
+  painter->save();
+  painter->setClipRect(cell, Qt::IntersectClip);
+  painter->setFont(font);
+  painter->setPen(color);
+  painter->drawText(cell.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                    text);
+  painter->restore();
+}
+
+}  // namespace
 
 QFont DialogFont() {
   // The narrow face keeps every caption within the room the form gives it at 11 px.
@@ -57,6 +74,7 @@ void StatusBar::resizeEvent(QResizeEvent* event) {
 }
 
 RemarkGrid::RemarkGrid(QWidget* parent) : QTableView(parent) {
+  setHorizontalHeader(new GridHeader(this));
   setItemDelegate(new RemarkDelegate(this));
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -116,6 +134,34 @@ void RemarkGrid::mousePressEvent(QMouseEvent* event) {
 bool RemarkGrid::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::Resize) FitRemarkColumn();
   return QTableView::viewportEvent(event);
+}
+
+void GridHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+  QStyleOptionHeader opt;
+  initStyleOption(&opt);
+  opt.rect = rect;
+  opt.section = logicalIndex;
+  style()->drawControl(QStyle::CE_HeaderSection, &opt, painter, this);
+  const QString text =
+      model() ? model()->headerData(logicalIndex, orientation()).toString() : QString();
+  DrawCellText(painter, rect, text, font(), opt.palette.color(QPalette::ButtonText));
+}
+
+void RemarkDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                           const QModelIndex& index) const {
+  QStyleOptionViewItem opt = option;
+  initStyleOption(&opt, index);
+  const QString text = opt.text;
+  opt.text.clear();  // the style paints the background, the selection and the focus only
+  const QWidget* widget = opt.widget;
+  QStyle* style = widget ? widget->style() : QApplication::style();
+  style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+  const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                     : (opt.state & QStyle::State_Active) ? QPalette::Normal
+                                                                          : QPalette::Inactive;
+  const QPalette::ColorRole role =
+      (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text;
+  DrawCellText(painter, opt.rect, text, opt.font, opt.palette.color(group, role));
 }
 
 QWidget* RemarkDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,

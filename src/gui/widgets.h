@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QFont>
+#include <QHeaderView>
 #include <QLabel>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -51,11 +52,24 @@ class RemarkGrid : public QTableView {
   bool viewportEvent(QEvent* event) override;
 };
 
-// The remark editor: every keystroke goes to the model at once.
+// The title row of the measurement list, its texts placed as the cells' are.
+class GridHeader : public QHeaderView {
+  Q_OBJECT
+ public:
+  explicit GridHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+};
+
+// The remark editor: every keystroke goes to the model at once. Cell texts are drawn 2 pixels
+// in from the cell's left and top edges, not centred in the 24-pixel row.
 class RemarkDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override;
   void setEditorData(QWidget* editor, const QModelIndex& index) const override;

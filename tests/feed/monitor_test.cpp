@@ -113,6 +113,14 @@ class MonitorTest : public QObject {
                                 << "72.00 Km/h"
                                 << "44.75 Mph"
                                 << "";
+    // Read as the timing window reads it: 0x8A and 0x80 are letters there, no control codes.
+    QTest::newRow("Windows-1252 name")
+        << QByteArray("31/08/2006 14:05:09;\x8akoda \x80;72.00;44.75;1.500;")
+        << QString::fromUtf8("\xc5\xa0koda \xe2\x82\xac") << "1.500"
+        << "Sec"
+        << "72.00 Km/h"
+        << "44.75 Mph"
+        << "";
   }
 
   void showsTheResultInTheFeedsUnit() {

@@ -2,10 +2,13 @@
 // display, timeouts, missed runs and re-arming.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 
 #include "error_box.h"
@@ -285,16 +288,53 @@ class WindowCourseTest : public QObject {
     WindowFixture f;
     zelvora::TForm1& w = f.Start();
     QTest::mouseClick(w.Button7, Qt::LeftButton);
+    // The busy cursor shows while the monitor starts, and goes again.
+    QVERIFY(QGuiApplication::overrideCursor());
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
     QTest::mouseClick(w.Button7, Qt::LeftButton);
     QCOMPARE(f.base.starter.started,
              std::vector<std::string>({"ZelvoraMonitor", "ZelvoraMonitor"}));
     QVERIFY(f.errors.empty());
+    QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::overrideCursor(), 30000);
 
     f.base.starter = zelvora::SimulatedProcessStarter(false);  // the program is not there
     QTest::mouseClick(w.Button7, Qt::LeftButton);
     QTest::mouseClick(w.Button7, Qt::LeftButton);
     QCOMPARE(f.errors, std::vector<std::string>(2, "Error executing command ZelvoraMonitor"));
     QCOMPARE(f.State(), std::string("ARMED"));  // the course is left as it was
+  }
+
+  void aFailedMonitorStartIsAPlainMessageWithOk() {
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    f.base.starter = zelvora::SimulatedProcessStarter(false);
+    zelvora::SetErrorBoxHook({});  // the real box this time
+    // The box waits for OK in a loop of its own; this answers it from there.
+    bool seen = false;
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+    bool busy = true;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || seen) return;
+      seen = true;
+      icon = box->icon();
+      text = box->text();
+      buttons = box->standardButtons();
+      busy = QGuiApplication::overrideCursor() != nullptr;
+      box->button(QMessageBox::Ok)->click();
+    });
+    answer.start(10);
+    QTest::mouseClick(w.Button7, Qt::LeftButton);  // returns once OK is pressed
+    answer.stop();
+    QVERIFY(seen);
+    QCOMPARE(icon, QMessageBox::NoIcon);
+    QCOMPARE(text, QStringLiteral("Error executing command ZelvoraMonitor"));
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!busy);  // the busy cursor is gone once the start has failed
+    QCOMPARE(f.State(), std::string("ARMED"));
   }
 
   void movingTheLongestRunBarGivesTheRunningRunTheNewLimit() {

@@ -1,5 +1,6 @@
 // What the window reads and leaves behind: the history file at close, the settings file from
 // one start to the next, and the competitor lists of the working folder.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -30,6 +31,14 @@ std::vector<std::string> HistoryNames(const WindowFixture& f) {
 
 std::string Stamp(const zelvora::TMeasurement& m) {
   return zelvora::FormatDateTime("dd/mm/yyyy hh:nn:ss", m.GetStamp(), zelvora::SystemSeparators());
+}
+
+// Picks entry `index` from the box's drop-down list, as the operator does.
+void Choose(QComboBox* box, int index) {
+  box->showPopup();
+  QAbstractItemView* view = box->view();
+  view->setCurrentIndex(view->model()->index(index, 0));
+  QTest::keyClick(view, Qt::Key_Return);
 }
 
 QStringList Lines(const QListWidget& list) {
@@ -278,15 +287,24 @@ class WindowFilesTest : public QObject {
     QCOMPARE(f.Runs().back()->GetName(), std::string("Bert"));
     QCOMPARE(w.ListBox1->currentRow(), 5);
 
-    // Choosing another list loads it.
-    w.ComboBox1->setCurrentIndex(2);
+    // Choosing the list already shown loads it afresh: the selection goes back to its first
+    // competitor.
+    f.WriteWorkFile("c.txt", "*** Heat 1 ***\r\nAnna\nBert\r\nDora\r\n");
+    Choose(w.ComboBox1, 0);
+    QCOMPARE(Lines(*w.ListBox1), QStringList({"*** Heat 1 ***", "Anna", "Bert", "Dora"}));
+    QCOMPARE(w.ListBox1->currentRow(), 1);
+
+    // Choosing another list loads it; selecting an entry from code loads nothing.
+    w.ComboBox1->setCurrentIndex(1);
+    QCOMPARE(Lines(*w.ListBox1).size(), 4);
+    Choose(w.ComboBox1, 2);
     QCOMPARE(Lines(*w.ListBox1), QStringList({"Zed"}));
     QCOMPARE(w.ListBox1->currentRow(), 0);
     QVERIFY(f.errors.empty());
 
     // A list that is gone: the error is shown and the loaded list stays as it was.
     std::filesystem::remove(f.WorkingFolder() + "/B.TXT");
-    w.ComboBox1->setCurrentIndex(1);
+    Choose(w.ComboBox1, 1);
     QCOMPARE(f.errors.size(), std::size_t(1));
     QCOMPARE(f.errors[0], std::string("Cannot open file B.TXT."));
     QCOMPARE(Lines(*w.ListBox1), QStringList({"Zed"}));

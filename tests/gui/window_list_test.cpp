@@ -1,6 +1,9 @@
 // The measurement list with its remark editor, "PENALTY", Duo mode and the scoreboard, through
 // the real window.
 #include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -8,6 +11,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "widgets.h"
@@ -24,6 +28,23 @@ QLineEdit* Editor(zelvora::TForm1& w) {
 QString Cell(zelvora::TForm1& w, int gridRow, int column) {
   // Grid row 1 is the newest run; the view has no title row of its own.
   return w.StringGrid1->model()->index(gridRow - 1, column).data().toString();
+}
+
+// Where the ink of a cell's text begins, relative to the cell: the topmost and leftmost pixels
+// that differ clearly from the cell's own background.
+QPoint InkStart(const QImage& cell) {
+  const QColor background = cell.pixelColor(cell.width() - 2, cell.height() - 2);
+  QPoint start(cell.width(), cell.height());
+  for (int y = 0; y < cell.height(); ++y) {
+    for (int x = 0; x < cell.width(); ++x) {
+      const QColor c = cell.pixelColor(x, y);
+      if (std::abs(qGray(c.rgb()) - qGray(background.rgb())) > 96) {
+        start.setX(std::min(start.x(), x));
+        start.setY(std::min(start.y(), y));
+      }
+    }
+  }
+  return start;
 }
 
 }  // namespace
@@ -118,6 +139,35 @@ class WindowListTest : public QObject {
     QCOMPARE(f.Runs()[1]->GetRemark(), std::string("second"));
     QCOMPARE(f.Runs()[0]->GetRemark(), std::string("first"));
     QCOMPARE(Cell(w, 1, 6), QStringLiteral("second"));
+  }
+
+  void cellTextsBeginTwoPixelsInFromTheCellsTopAndLeft() {
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    f.Run(1500);
+    const QFontMetrics metrics(w.StringGrid1->font());
+    // Text placed at (2, 2) from the cell's corner, its line's top edge there.
+    auto expected = [&](const QString& text) {
+      const QRect ink = metrics.tightBoundingRect(text);
+      return QPoint(2 + ink.left(), 2 + metrics.ascent() + ink.top());
+    };
+    const QModelIndex seconds = w.StringGrid1->model()->index(0, 4);
+    const QString text = seconds.data().toString();
+    QCOMPARE(text, QStringLiteral("1.500"));
+    const QRect cell = w.StringGrid1->visualRect(seconds);
+    QCOMPARE(cell.height(), 23);  // the 24-pixel row less its grid line
+    const QPoint ink = InkStart(w.StringGrid1->viewport()->grab(cell).toImage());
+    QVERIFY2(std::abs(ink.x() - expected(text).x()) <= 1 && ink.y() == expected(text).y(),
+             qPrintable(QStringLiteral("ink at %1,%2").arg(ink.x()).arg(ink.y())));
+
+    // The title row as well.
+    QHeaderView* titles = w.StringGrid1->horizontalHeader();
+    const QRect title(titles->sectionViewportPosition(4), 0, titles->sectionSize(4),
+                      titles->height());
+    const QPoint titleInk = InkStart(titles->viewport()->grab(title).toImage());
+    QVERIFY2(std::abs(titleInk.x() - expected(QStringLiteral("sec.")).x()) <= 1 &&
+                 titleInk.y() == expected(QStringLiteral("sec.")).y(),
+             qPrintable(QStringLiteral("title ink at %1,%2").arg(titleInk.x()).arg(titleInk.y())));
   }
 
   void onlyTheRemarkColumnCanBeSelected() {
