@@ -196,13 +196,13 @@ int main(int argc, char** argv) {
   setenv("XDG_STATE_HOME", root.c_str(), 1);
 
   QApplication app(argc, argv);
-  SetErrorBoxHook([](const std::string&, const std::string& text) {
-    std::fprintf(stderr, "error box: %s\n", text.c_str());
-  });
   GateEmulator emu;
   emu.Set(false, false);
 
   test::WindowTestServices base;
+  base.reporter.onBox = [](const std::string& text) {
+    std::fprintf(stderr, "error box: %s\n", text.c_str());
+  };
   const SystemClock& clock = base.clock;
   PosixSerialPort serial(GateEmulator::Device());
   QObject probe;

@@ -27,11 +27,11 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 10000;
 
   QTemporaryDir dir;
-  SetErrorBoxHook([](const std::string&, const std::string& text) {
-    std::fprintf(stderr, "error box: %s\n", text.c_str());
-  });
   SimulatedGatePort port;
   test::WindowTestServices base;
+  base.reporter.onBox = [](const std::string& text) {
+    std::fprintf(stderr, "error box: %s\n", text.c_str());
+  };
   const SystemClock& clock = base.clock;
   WindowServices services = base.For(port, dir.path().toStdString(),
                                      dir.filePath(QStringLiteral("zelvora.ini")).toStdString());

@@ -1,4 +1,5 @@
-// The entry point: picks the gate port, the feed and the process starter, and runs the window.
+// The entry point: picks the gate port, the feed, the process starter, the journal and the
+// message boxes, and runs the window with its session on them.
 #include <QApplication>
 #include <QDir>
 #include <QScreen>
@@ -64,20 +65,24 @@ int main(int argc, char** argv) {
       unknown.push_back(arg.toStdString());
     }
   }
-  for (const std::string& arg : unknown) ShowErrorBox("Unknown option " + arg);
+  MessageBoxReporter reporter;
+  for (const std::string& arg : unknown) reporter.ShowErrorBox("Unknown option " + arg);
 
   try {
     // Before anything reads the working folder: from here on it is the data folder.
     if (dataFolder) EnterDataFolder(DataFolderPath());
+    // One clock stamps the gate edges and times the runs.
     SystemClock clock;
     WindowServices services;
     services.clock = &clock;
+    services.wallClock = &clock;
+    services.reporter = &reporter;
     services.settingsPath = SettingsFilePath();
     services.workingFolder = QDir::currentPath().toStdString();
     // The port opens before the window reads its settings, so its key is read here.
     const std::string portName =
         GatePortName(portOverride, IniProfile(services.settingsPath), portFallback);
-    std::unique_ptr<GatePort> port = MakeGatePort(portName);
+    std::unique_ptr<GatePort> port = MakeGatePort(portName, clock);
     services.port = port.get();
     DBusResultFeed feed(FeedServiceName(QCoreApplication::applicationFilePath().toStdString()));
     services.feed = &feed;
@@ -90,7 +95,7 @@ int main(int argc, char** argv) {
       journal = std::make_unique<Journal>(services.journalDirectory, services.workingFolder);
       services.journal = journal.get();
     } catch (const std::exception& e) {
-      ShowErrorBox(std::string(e.what()) + " (runs are not journaled)");
+      reporter.ShowErrorBox(std::string(e.what()) + " (runs are not journaled)");
     }
 
     std::unique_ptr<TForm1> form;
@@ -112,7 +117,7 @@ int main(int argc, char** argv) {
     window.show();
     app.exec();
   } catch (const std::exception& e) {
-    ShowErrorBox(e.what());
+    reporter.ShowErrorBox(e.what());
   }
   return 0;
 }

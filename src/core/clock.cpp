@@ -12,6 +12,11 @@ std::int64_t SystemClock::NowNs() const {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+const SystemClock& SystemClock::Shared() {
+  static const SystemClock clock;
+  return clock;
+}
+
 bool SystemClock::PeriodCaps(std::uint32_t& minMs, std::uint32_t& maxMs) const {
   timespec res{};
   if (clock_getres(CLOCK_MONOTONIC, &res) != 0) return false;

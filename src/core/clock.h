@@ -30,6 +30,8 @@ class SystemClock final : public MonotonicClock, public WallClock {
   std::int64_t NowNs() const override;
   bool PeriodCaps(std::uint32_t& minMs, std::uint32_t& maxMs) const override;
   TDateTime Now() const override { return NowDateTime(); }
+  // The one instance for parts built without a clock of their own.
+  static const SystemClock& Shared();
 };
 
 }  // namespace zelvora

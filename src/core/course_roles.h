@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "course.h"
+#include "gate_port.h"
 #include "measurement.h"
 
 namespace zelvora {
@@ -27,6 +28,8 @@ class CourseView {
   virtual void RefreshScoreBoard() = 0;
   virtual void DisplayState(TMeasureState state) = 0;
   virtual void SelectNextName() = 0;  // the competitor after the selected one
+  // The run log's health line: why runs are not protected, or "" once they are again.
+  virtual void ShowJournalHealth(const std::string& line) = 0;
 };
 
 /// @brief The settings the course reads, each at the moment it is needed.
@@ -46,15 +49,6 @@ class CourseSettings {
   virtual Unit SelectedUnit() const = 0;
   virtual std::string SelectedName() const = 0;  // empty when nothing is selected
   virtual std::string LogSeparator() const = 0;  // "Logfile separator", 8-bit text
-};
-
-/// @brief The gate port's output lines: DTR while the course waits for a run, RTS as set.
-class GateLines {
- public:
-  virtual ~GateLines() = default;
-  // Throws GateError when the port refuses.
-  virtual void SetDTR(bool on) = 0;
-  virtual void SetRTS(bool on) = 0;
 };
 
 /// @brief The history file that the close is about to give its name: where, and what it holds.
@@ -97,7 +91,8 @@ class ResultSink {
   virtual void Publish(const TMeasurement& m, const std::string& text) = 0;
 };
 
-/// @brief The longest-run and re-arm timers. Each fires once, into the session's handler.
+/// @brief The longest-run, re-arm and run-log retry timers. Each fires once, into the session's
+/// handler.
 class CourseTimers {
  public:
   virtual ~CourseTimers() = default;
@@ -107,6 +102,8 @@ class CourseTimers {
   virtual bool MaxMeasureActive() const = 0;
   virtual void StartQuickReload(std::int64_t delayMs) = 0;
   virtual void StopQuickReload() = 0;
+  virtual void StartRunLogRetry(std::int64_t delayMs) = 0;
+  virtual void StopRunLogRetry() = 0;
 };
 
 /// @brief How the operator is told: the error box, the same box without waiting, and the

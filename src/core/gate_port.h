@@ -34,12 +34,22 @@ struct GateStatus {
   bool dsr = false;
 };
 
-class GatePort {
+/// @brief The gate port's output lines: DTR while the course waits for a run, RTS as set.
+class GateLines {
+ public:
+  virtual ~GateLines() = default;
+  // Throws GateError(GateLineErrorText(...)) on failure: "EscapeCommFunction function failed
+  // (win error code: N)", then the device and the reason.
+  virtual void SetDTR(bool on) = 0;
+  virtual void SetRTS(bool on) = 0;
+};
+
+/// @brief The gate port: reports each DSR (entry) and CTS (exit) edge with its time on the
+/// shared monotonic clock, tells its own state, and drives the output lines.
+class GatePort : public GateLines {
  public:
   using EdgeSink = std::function<void(const GateEdge&)>;
   using StatusSink = std::function<void(const GateStatus&)>;
-
-  virtual ~GatePort() = default;
 
   // Sinks are called on the port's own thread; they must return at once.
   virtual void SetEdgeSink(EdgeSink sink) = 0;
@@ -49,10 +59,6 @@ class GatePort {
   // code: N)", then the device and the reason.
   virtual void Open() = 0;
   virtual bool IsOpen() const = 0;
-  // Throws GateError(GateLineErrorText(...)) on failure: "EscapeCommFunction function failed
-  // (win error code: N)", then the device and the reason.
-  virtual void SetDTR(bool on) = 0;
-  virtual void SetRTS(bool on) = 0;
   // Stops the watcher and releases the device; never blocks for long.
   virtual void Close() = 0;
   virtual std::string Name() const = 0;

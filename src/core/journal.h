@@ -22,6 +22,8 @@
 
 namespace zelvora {
 
+/// @brief The run log on disk: each entry reaches the kernel at once and the disk within
+/// milliseconds; a clean close retires it.
 class Journal final : public RunLog {
  public:
   using HistoryNote = zelvora::HistoryNote;

@@ -49,11 +49,39 @@ void Session::Logged(F&& change) {
   } else {
     change(*parts_.runLog);
   }
+  CheckRunLog();
 }
 
 void Session::CatchUpRunLog() {
   if (parts_.runLog && parts_.runLog->NeedsCatchUp() && !closed_) {
     parts_.runLog->CatchUp(course_.Measurements());
+  }
+}
+
+void Session::RunLogRetryFired() {
+  CatchUpRunLog();
+  CheckRunLog();
+}
+
+void Session::RunLogHealthChanged() {
+  CheckRunLog();
+}
+
+void Session::CheckRunLog() {
+  if (!parts_.runLog) return;
+  const std::string error = parts_.runLog->LastError();
+  if (error != runLogError_) {
+    // Told once when the protection is lost; the line stays until it is back.
+    if (runLogError_.empty()) parts_.reporter.ShowErrorNotice(error + "; runs are not protected");
+    runLogError_ = error;
+    parts_.view.ShowJournalHealth(error.empty() ? std::string()
+                                                : "Runs are not protected: " + error);
+  }
+  // The log keeps trying, with each change and on its own.
+  if (parts_.runLog->NeedsCatchUp() && !closed_) {
+    parts_.timers.StartRunLogRetry(kRunLogRetryMs);
+  } else {
+    parts_.timers.StopRunLogRetry();
   }
 }
 
@@ -168,6 +196,7 @@ void Session::Close(const std::function<void()>& writeSettings) {
   if (historySafe && parts_.runLog) parts_.runLog->Retire();
   parts_.timers.StopMaxMeasure();
   parts_.timers.StopQuickReload();
+  parts_.timers.StopRunLogRetry();
 }
 
 std::string Session::JournalHealth() const {

@@ -20,6 +20,8 @@ namespace zelvora {
 
 // The re-arm after a result with "Auto arm".
 inline constexpr std::int64_t kQuickReloadMs = 500;
+// After a run-log failure, how long until it is tried again when no change comes first.
+inline constexpr std::int64_t kRunLogRetryMs = 1000;
 
 // The gate port's device: `override` (--port=) when given, else the stored "Port" key, else
 // `fallback` (the default device unless --default-port= names another); an empty stored key
@@ -102,9 +104,11 @@ class Session final : private CourseHost {
 
   // Why runs are not protected now: "" while every run reaches the run log.
   std::string JournalHealth() const;
-  // After a run-log failure, tries again to restate every run; the caller repeats it while
-  // JournalHealth() is not empty.
-  void CatchUpRunLog();
+  // The run log's health may have moved (its own thread saw a sync fail or succeed): told and
+  // shown as after a change.
+  void RunLogHealthChanged();
+  // The retry timer's handler: after a run-log failure, tries again to restate every run.
+  void RunLogRetryFired();
 
  private:
   // CourseHost: the course's needs, each sent to its role.
@@ -137,10 +141,16 @@ class Session final : private CourseHost {
   void Told(F&& step);
   template <typename F>
   void Logged(F&& change);
+  // Restates every run after a failure of the run log.
+  void CatchUpRunLog();
+  // Right after each change of the run log: a loss of protection is told once, the health line
+  // follows the log, and the retry runs while the log needs it.
+  void CheckRunLog();
 
   SessionParts parts_;
   std::vector<ResultSink*> sinks_;
   bool closed_ = false;
+  std::string runLogError_;  // as last told
   Course course_;
 };
 

@@ -6,9 +6,9 @@
 
 namespace zelvora {
 
-std::unique_ptr<GatePort> MakeGatePort(const std::string& name) {
+std::unique_ptr<GatePort> MakeGatePort(const std::string& name, const MonotonicClock& clock) {
   if (name == kSimulatedGatePort) return std::make_unique<SimulatedGatePort>();
-  return std::make_unique<PosixSerialPort>(name);
+  return std::make_unique<PosixSerialPort>(name, clock);
 }
 
 }  // namespace zelvora

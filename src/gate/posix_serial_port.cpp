@@ -20,12 +20,6 @@
 namespace zelvora {
 namespace {
 
-std::int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 // Drivers answer an ioctl they do not implement with one of these.
 bool Unsupported(int err) {
   return err == ENOTTY || err == EINVAL || err == EOPNOTSUPP || err == 515 /* ENOIOCTLCMD */;
@@ -58,7 +52,8 @@ std::string Describe(int err) {
 
 }  // namespace
 
-PosixSerialPort::PosixSerialPort(std::string device) : device_(std::move(device)) {}
+PosixSerialPort::PosixSerialPort(std::string device, const MonotonicClock& clock)
+    : device_(std::move(device)), clock_(clock) {}
 
 PosixSerialPort::~PosixSerialPort() {
   Close();

@@ -12,13 +12,15 @@
 #include <string>
 #include <thread>
 
+#include "clock.h"
 #include "gate_port.h"
 
 namespace zelvora {
 
 class PosixSerialPort final : public GatePort {
  public:
-  explicit PosixSerialPort(std::string device);
+  // Edges are stamped on `clock`, the course's clock.
+  explicit PosixSerialPort(std::string device, const MonotonicClock& clock = SystemClock::Shared());
   ~PosixSerialPort() override;
   PosixSerialPort(const PosixSerialPort&) = delete;
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
@@ -76,7 +78,10 @@ class PosixSerialPort final : public GatePort {
   void Status(GateStatus::Kind kind, const std::string& text, const Snapshot& snap);
   std::string ModeText() const;
 
+  std::int64_t NowNs() const { return clock_.NowNs(); }
+
   const std::string device_;
+  const MonotonicClock& clock_;
   std::mutex sinkMutex_;
   EdgeSink edgeSink_;
   StatusSink statusSink_;

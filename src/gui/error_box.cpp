@@ -2,20 +2,13 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <cctype>
-
-#include "program_name.h"
 
 namespace zelvora {
 
 namespace {
-ErrorBoxHook& Hook() {
-  static ErrorBoxHook hook;
-  return hook;
-}
-
-std::string Title() {
-  return ApplicationTitle(QCoreApplication::applicationFilePath().toStdString());
+QString Title() {
+  return QString::fromStdString(
+      ApplicationTitle(QCoreApplication::applicationFilePath().toStdString()));
 }
 }  // namespace
 
@@ -24,42 +17,23 @@ std::string ErrorBoxText(const std::string& message) {
   return message;
 }
 
-void SetErrorBoxHook(ErrorBoxHook hook) {
-  Hook() = std::move(hook);
+void MessageBoxReporter::ShowErrorBox(const std::string& message) {
+  QMessageBox::critical(QApplication::activeWindow(), Title(),
+                        QString::fromLocal8Bit(ErrorBoxText(message).c_str()), QMessageBox::Ok);
 }
 
-void ShowErrorBox(const std::string& message) {
-  const std::string text = ErrorBoxText(message);
-  if (Hook()) {
-    Hook()(Title(), text);
-    return;
-  }
-  QMessageBox::critical(QApplication::activeWindow(), QString::fromStdString(Title()),
-                        QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok);
-}
-
-void ShowErrorNotice(const std::string& message) {
-  const std::string text = ErrorBoxText(message);
-  if (Hook()) {
-    Hook()(Title(), text);
-    return;
-  }
-  auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(Title()),
-                              QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok,
-                              QApplication::activeWindow());
+void MessageBoxReporter::ShowErrorNotice(const std::string& message) {
+  auto* box = new QMessageBox(QMessageBox::Critical, Title(),
+                              QString::fromLocal8Bit(ErrorBoxText(message).c_str()),
+                              QMessageBox::Ok, QApplication::activeWindow());
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setModal(false);
   box->show();
 }
 
-void ShowMessageBox(const std::string& message) {
-  if (Hook()) {
-    Hook()(Title(), message);
-    return;
-  }
-  QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(Title()),
-                  QString::fromLocal8Bit(message.c_str()), QMessageBox::Ok,
-                  QApplication::activeWindow());
+void MessageBoxReporter::ShowMessageBox(const std::string& message) {
+  QMessageBox box(QMessageBox::NoIcon, Title(), QString::fromLocal8Bit(message.c_str()),
+                  QMessageBox::Ok, QApplication::activeWindow());
   box.exec();
 }
 

@@ -33,6 +33,7 @@
 #include "measurement_model.h"
 #include "process_starter.h"
 #include "profile.h"
+#include "qt_course_timers.h"
 #include "result_feed.h"
 #include "result_texts.h"
 #include "scoreboard.h"
@@ -101,11 +102,19 @@ void SetButtonChecked(QRadioButton* b, bool checked) {
 }  // namespace
 
 TForm1::TForm1(const WindowServices& services, QWidget* parent)
-    : QMainWindow(parent),
-      services_(services),
-      seps_(SystemSeparators()),
-      course_(*this, *services.clock) {
+    : QMainWindow(parent), services_(services), seps_(SystemSeparators()) {
+  if (!services_.reporter) {
+    ownReporter_ = std::make_unique<MessageBoxReporter>();
+    services_.reporter = ownReporter_.get();
+  }
   BuildWindow();
+  timers_ = std::make_unique<QtCourseTimers>(*MaxMeasureTimer, *QuickReloadTimer, *journalRetry_);
+  session_ = std::make_unique<Session>(SessionParts{
+      *this, *this, *timers_, *services_.reporter, *services_.clock, *services_.wallClock, seps_,
+      services_.port, services_.journal, services_.workingFolder, services_.journalDirectory});
+  if (services_.feed) session_->AddResultSink(*services_.feed);
+  model_ = new MeasurementModel(session_->course(), seps_, this);
+  StringGrid1->setModel(model_);
   ConnectHandlers();
 
   // The port opens as the window is built; a failure is told at once and the start-up goes
@@ -122,16 +131,26 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
     } catch (const std::exception& e) {
       gateStatus_ = e.what();
       UpdateDiagnostics();
-      ShowErrorBox(e.what());
+      Reporter().ShowErrorBox(e.what());
     }
   }
-  StartUp();
+  try {
+    StartUp();
+  } catch (...) {
+    // The window is not built after all: its bridge must not stay the port's sink.
+    if (services_.port) {
+      services_.port->SetEdgeSink({});
+      services_.port->SetStatusSink({});
+    }
+    throw;
+  }
 }
 
 TForm1::~TForm1() {
-  // Hidden while the course still exists: hiding a shown window makes the list re-read its
-  // cells, which after this body would read a destroyed course.
-  hide();
+  // The list reads the session's runs: it goes first, whatever the members' order.
+  StringGrid1->setModel(nullptr);
+  delete model_;
+  model_ = nullptr;
   if (services_.journal) services_.journal->SetHealthSink({});
   if (!closed_ && services_.port) {
     services_.port->SetEdgeSink({});
@@ -205,7 +224,7 @@ void TForm1::BuildWindow() {
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
   journalRetry_ = new QTimer(this);
-  journalRetry_->setInterval(1000);
+  journalRetry_->setSingleShot(true);
   frameTimer_ = new QTimer(this);
   frameTimer_->setSingleShot(true);
   stormTimer_ = new QTimer(this);
@@ -240,8 +259,6 @@ void TForm1::BuildMeasurementPage(QWidget* page) {
 
   StringGrid1 = Place(new RemarkGrid(page), 8, 384, 825, 185);
   StringGrid1->setFont(MonoFont(13));
-  model_ = new MeasurementModel(course_, seps_, this);
-  StringGrid1->setModel(model_);
 
   ComboBox1 = Place(new QComboBox(page), 840, 8, 161, 21);
   ComboBox1->setEditable(true);
@@ -359,23 +376,26 @@ void TForm1::BuildScoreboardPage(QWidget* page) {
   }
 }
 
+template <typename Sender, typename Signal>
+void TForm1::Bind(Sender* sender, Signal signal, void (TForm1::*handler)()) {
+  connect(sender, signal, this,
+          [this, handler] { Safely([this, handler] { (this->*handler)(); }); });
+}
+
 void TForm1::ConnectHandlers() {
-  connect(Button1, &QPushButton::clicked, this, [this] { Safely([this] { Button1Click(); }); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Safely([this] { Button2Click(); }); });
-  connect(Button3, &QPushButton::clicked, this, [this] { Safely([this] { Button3Click(); }); });
-  connect(Button4, &QPushButton::clicked, this, [this] { Safely([this] { Button4Click(); }); });
-  connect(Button5, &QPushButton::clicked, this, [this] { Safely([this] { Button5Click(); }); });
-  connect(Button7, &QPushButton::clicked, this, [this] { Safely([this] { Button7Click(); }); });
+  Bind(Button1, &QPushButton::clicked, &TForm1::Button1Click);
+  Bind(Button2, &QPushButton::clicked, &TForm1::Button2Click);
+  Bind(Button3, &QPushButton::clicked, &TForm1::Button3Click);
+  Bind(Button4, &QPushButton::clicked, &TForm1::Button4Click);
+  Bind(Button5, &QPushButton::clicked, &TForm1::Button5Click);
+  Bind(Button7, &QPushButton::clicked, &TForm1::Button7Click);
   // A change of state from code counts as a click, as the simulation boxes rely on.
-  connect(CheckBox2, &QCheckBox::toggled, this, [this] { Safely([this] { CheckBox2Click(); }); });
-  connect(CheckBox3, &QCheckBox::toggled, this, [this] { Safely([this] { CheckBox3Click(); }); });
-  connect(CheckBox5, &QCheckBox::toggled, this, [this] { Safely([this] { CheckBox5Click(); }); });
-  connect(TrackBar1, &QSlider::valueChanged, this,
-          [this] { Safely([this] { TrackBar1Change(); }); });
-  connect(TrackBar2, &QSlider::valueChanged, this,
-          [this] { Safely([this] { TrackBar2Change(); }); });
-  connect(TrackBar3, &QSlider::valueChanged, this,
-          [this] { Safely([this] { TrackBar3Change(); }); });
+  Bind(CheckBox2, &QCheckBox::toggled, &TForm1::CheckBox2Click);
+  Bind(CheckBox3, &QCheckBox::toggled, &TForm1::CheckBox3Click);
+  Bind(CheckBox5, &QCheckBox::toggled, &TForm1::CheckBox5Click);
+  Bind(TrackBar1, &QSlider::valueChanged, &TForm1::TrackBar1Change);
+  Bind(TrackBar2, &QSlider::valueChanged, &TForm1::TrackBar2Change);
+  Bind(TrackBar3, &QSlider::valueChanged, &TForm1::TrackBar3Change);
   for (QRadioButton* b : {NormalSwoopRadioButton, DuoSwoopRadioButton}) {
     connect(b, &QRadioButton::toggled, this, [this](bool checked) {
       if (checked) Safely([this] { SwoopModeRadioButtonClick(); });
@@ -383,27 +403,20 @@ void TForm1::ConnectHandlers() {
   }
   // A pick from the list loads afresh even when it is the entry already shown; typing in the
   // edit field counts as a change too. Selecting from code loads nothing.
-  connect(ComboBox1, &QComboBox::activated, this,
-          [this] { Safely([this] { ComboBox1Change(); }); });
-  connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this,
-          [this] { Safely([this] { ComboBox1Change(); }); });
+  Bind(ComboBox1, &QComboBox::activated, &TForm1::ComboBox1Change);
+  Bind(ComboBox1->lineEdit(), &QLineEdit::textEdited, &TForm1::ComboBox1Change);
   // Only the user's own choice of a device is stored (see SettingsForm::portChosen).
   connect(PortComboBox, &QComboBox::activated, this, [this] { portChosen_ = true; });
   connect(PortComboBox->lineEdit(), &QLineEdit::textEdited, this, [this] { portChosen_ = true; });
-  connect(MaxMeasureTimer, &QTimer::timeout, this,
-          [this] { Safely([this] { MaxMeasureTimerTimer(); }); });
-  connect(QuickReloadTimer, &QTimer::timeout, this,
-          [this] { Safely([this] { QuickReloadTimerTimer(); }); });
-  connect(Timer1, &QTimer::timeout, this, [this] { Safely([this] { Timer1Timer(); }); });
+  Bind(MaxMeasureTimer, &QTimer::timeout, &TForm1::MaxMeasureTimerTimer);
+  Bind(QuickReloadTimer, &QTimer::timeout, &TForm1::QuickReloadTimerTimer);
+  Bind(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
   connect(frameTimer_, &QTimer::timeout, this, &TForm1::FrameUpdate);
   connect(stormTimer_, &QTimer::timeout, this, &TForm1::UpdateStormLine);
   model_->remarkEdited = [this](int row, const std::string& text) {
-    if (course_.SetRemarkOfRow(row, text)) {
-      const TMeasurement& m = *course_.RunAtRow(row);
-      Journaled([&m](Journal& j) { j.RemarkChanged(m); });
-    }
+    session_->SetRemark(row, text);
   };
-  connect(journalRetry_, &QTimer::timeout, this, [this] { Journaled([](Journal&) {}); });
+  connect(journalRetry_, &QTimer::timeout, this, [this] { session_->RunLogRetryFired(); });
   if (services_.journal) {
     // The syncing thread reports here; the window may be gone by the time the call runs.
     QPointer<TForm1> self(this);
@@ -411,7 +424,7 @@ void TForm1::ConnectHandlers() {
       QMetaObject::invokeMethod(
           qApp,
           [self] {
-            if (self) self->UpdateJournalHealth();
+            if (self && !self->closed_) self->session_->RunLogHealthChanged();
           },
           Qt::QueuedConnection);
     });
@@ -425,7 +438,7 @@ void TForm1::Safely(F&& handler) {
   try {
     handler();
   } catch (const std::exception& e) {
-    ShowErrorBox(e.what());
+    Reporter().ShowErrorBox(e.what());
   }
 }
 
@@ -433,17 +446,14 @@ void TForm1::StartUp() {
   CheckBox2->setVisible(CheckBox5->isChecked());
   CheckBox3->setVisible(CheckBox5->isChecked());
   ReadIniFile();
-  course_.StateMachine(geReset);
-  course_.ResetStatistics();
-  MaxMeasureTimer->setInterval(TrackBar2->value() * 1000);
-  Label6->setText(QString::number(MaxMeasureTimer->interval() / 1000));
+  Label6->setText(QString::number(TrackBar2->value()));
   Label6->adjustSize();
   Label8->setText(QString::number(TrackBar1->value()));
   Label8->adjustSize();
   Label10->setText(QString::number(TrackBar3->value()));
   Label10->adjustSize();
   StatusBar1->setPanelText(2, QStringLiteral("%1 meters").arg(TrackBar1->value()));
-  course_.StateMachine(geArm);
+  session_->StartUp();  // reset, armed, RTS as set
   StringGrid1->horizontalHeader()->resizeSection(0, 70);
   StringGrid1->horizontalHeader()->resizeSection(1, 200);
   for (int c = 2; c < 5; ++c) StringGrid1->horizontalHeader()->resizeSection(c, 60);
@@ -452,31 +462,15 @@ void TForm1::StartUp() {
   StringGrid1->setCurrentIndex(model_->index(0, MeasurementModel::kRemarkColumn));
   ResultLabel1->clear();
   ResultLabel2->clear();
-  if (services_.port) services_.port->SetRTS(CheckBox6->isChecked());
   SearchUserFiles();
   if (ComboBox1->count() > 0) {
     // An unreadable list is told, and the program starts without it.
     Safely([this] { LoadUsers(ComboBox1->itemData(0).toByteArray().toStdString()); });
   }
   RefreshScoreBoard();
-  RecoverJournals();
+  session_->RecoverJournals();
   UpdateDiagnostics();
   Timer1->start();
-}
-
-void TForm1::RecoverJournals() {
-  if (services_.journalDirectory.empty()) return;
-  const std::vector<Recovery> found = RecoverAbandonedJournals(
-      services_.journalDirectory, LogfileSeparatorText->text().toLocal8Bit().toStdString(), seps_);
-  for (const Recovery& r : found) {
-    if (r.alreadySaved) continue;  // its close had finished the history: nothing to tell
-    if (!r.historyFile.empty()) {
-      ShowMessageBox("A session that did not end cleanly was recovered: " + std::to_string(r.runs) +
-                     " runs written to " + r.historyFile);
-    } else {
-      ShowErrorBox(r.error + " (unfinished session kept in " + r.journal + ")");
-    }
-  }
 }
 
 // ---- Settings ---------------------------------------------------------------------------
@@ -576,10 +570,9 @@ void TForm1::TrackBar1Change() {
 }
 
 void TForm1::TrackBar2Change() {
-  // A new interval restarts a running count from this moment.
-  MaxMeasureTimer->setInterval(TrackBar2->value() * 1000);
-  Label6->setText(QString::number(MaxMeasureTimer->interval() / 1000));
+  Label6->setText(QString::number(TrackBar2->value()));
   Label6->adjustSize();
+  session_->MaxTimeChanged();
 }
 
 void TForm1::TrackBar3Change() {
@@ -599,14 +592,6 @@ void TForm1::CheckBox5Click() {
 }
 
 // ---- Course events ----------------------------------------------------------------------
-
-void TForm1::Dispatch(TGateEvent e, std::int64_t atNs) {
-  if (NormalSwoopRadioButton->isChecked()) {
-    course_.StateMachine(e, atNs);
-  } else {
-    course_.DuoStateMachine(e, atNs);
-  }
-}
 
 void TForm1::GateEdge(const zelvora::GateEdge& edge) {
   if (closed_) return;  // the close took every edge that came before it
@@ -657,7 +642,7 @@ void TForm1::GateStatusChanged(const GateStatus& status) {
   ComLed1->setLit(status.cts);
   ComLed2->setLit(status.dsr);
   UpdateDiagnostics();
-  if (status.kind == GateStatus::Lost) ShowErrorNotice(status.text);
+  if (status.kind == GateStatus::Lost) Reporter().ShowErrorNotice(status.text);
 }
 
 void TForm1::UpdateDiagnostics() {
@@ -672,11 +657,11 @@ void TForm1::UpdateDiagnostics() {
 }
 
 void TForm1::ComPort1DSRChange(std::int64_t atNs) {
-  Dispatch(geEntry, atNs);
+  session_->GateEvent(geEntry, atNs);
 }
 
 void TForm1::ComPort1CTSChange(std::int64_t atNs) {
-  Dispatch(geExit, atNs);
+  session_->GateEvent(geExit, atNs);
   // The whole window is painted anew at the next frame, once however many edges come.
   repaintWanted_ = true;
   RequestFrame();
@@ -693,33 +678,27 @@ void TForm1::CheckBox3Click() {
 }
 
 void TForm1::MaxMeasureTimerTimer() {
-  Dispatch(geTimeout, services_.clock->NowNs());
+  session_->MaxMeasureTimerFired();
 }
 
 void TForm1::QuickReloadTimerTimer() {
-  QuickReloadTimer->stop();
-  Dispatch(geArm, services_.clock->NowNs());
+  session_->QuickReloadTimerFired();
 }
 
 void TForm1::Button1Click() {
-  course_.StateMachine(geArm);
+  session_->Arm();
 }
 
 void TForm1::Button2Click() {
-  course_.StateMachine(geReset);
-  course_.StateMachine(geArm);
+  session_->ResetAndArm();
 }
 
 void TForm1::Button3Click() {
-  course_.StateMachine(geMissed);
+  session_->Missed();
 }
 
 void TForm1::Button4Click() {
-  TMeasurement* m = course_.AddPenaltyToLast(TrackBar3->value() * 1000);
-  if (!m) return;
-  Journaled([m](Journal& j) { j.PenaltyChanged(*m); });
-  ShowMeasurements(*m);
-  DisplayAll();
+  session_->AddPenalty();
 }
 
 void TForm1::Button5Click() {
@@ -738,12 +717,12 @@ void TForm1::Button7Click() {
     return;
   }
   QGuiApplication::restoreOverrideCursor();
-  ShowMessageBox(failure);
+  Reporter().ShowMessageBox(failure);
 }
 
 void TForm1::Timer1Timer() {
   StatusBar1->setPanelText(
-      0, QString::fromStdString(FormatDateTime("hh:nn:ss", NowDateTime(), seps_)));
+      0, QString::fromStdString(FormatDateTime("hh:nn:ss", services_.wallClock->Now(), seps_)));
 }
 
 // ---- Competitors -------------------------------------------------------------------------
@@ -789,14 +768,9 @@ std::string TForm1::SelectedName() const {
 
 // ---- History and close -------------------------------------------------------------------
 
-std::string TForm1::DetailLine(const TMeasurement& m) const {
-  return FormatDetailStr(m, LogfileSeparatorText->text().toLocal8Bit().toStdString(), seps_);
-}
-
 std::vector<std::string> TForm1::ArchiveAll() {
   Memo1->clear();
-  std::vector<std::string> lines = zelvora::ArchiveAll(
-      course_.Measurements(), LogfileSeparatorText->text().toLocal8Bit().toStdString(), seps_);
+  std::vector<std::string> lines = session_->HistoryLines();
   QStringList text;
   for (const std::string& l : lines) text << QString::fromStdString(ToDisplayUtf8(l));
   Memo1->setPlainText(text.join(QLatin1Char('\n')));
@@ -817,34 +791,11 @@ void TForm1::FormClose() {
   }
   if (bridge_) bridge_->Flush();
   closed_ = true;
-  // Each step's error is shown and the close goes on: the program always ends, and a
-  // settings file that cannot be written must not cost the day's history.
-  Safely([this] { WriteIniFile(); });
-  Safely([this] { course_.StateMachine(geReset); });
-  bool historySafe = true;
-  if (CheckBox4->isChecked()) {
-    historySafe = false;
-    Safely([this, &historySafe] {
-      const std::string name = HistoryFileName(NowDateTime());
-      const std::string folder = services_.workingFolder.empty() ? "." : services_.workingFolder;
-      // The journal notes the file before it takes its name, so that a stop in between
-      // costs no second copy at the next start.
-      if (services_.journal && services_.journal->NeedsCatchUp()) {
-        services_.journal->CatchUp(course_.Measurements());
-      }
-      HistoryCommit(services_.journal, folder + "/" + name, HistoryText(ArchiveAll())).Run();
-      historySafe = true;
-    });
-  }
-  journalRetry_->stop();
-  // The journal goes only once the history is on disk; otherwise the next start recovers it.
-  if (historySafe && services_.journal) services_.journal->Retire();
+  session_->Close([this] { WriteIniFile(); });
   if (services_.port) Safely([this] { services_.port->Close(); });
   Timer1->stop();
   frameTimer_->stop();
   stormTimer_->stop();
-  MaxMeasureTimer->stop();
-  QuickReloadTimer->stop();
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -862,10 +813,13 @@ std::string TForm1::StatusText(int panel) const {
   return StatusBar1->panelText(panel).toStdString();
 }
 
-// ---- CourseHost --------------------------------------------------------------------------
+// ---- CourseSettings: the controls are the live settings -----------------------------------
 
 bool TForm1::AutoArm() const {
   return CheckBox1->isChecked();
+}
+bool TForm1::AutoSave() const {
+  return CheckBox4->isChecked();
 }
 bool TForm1::UseNames() const {
   return UseNamesCheckBox->isChecked();
@@ -873,8 +827,20 @@ bool TForm1::UseNames() const {
 bool TForm1::AutoSelectNextName() const {
   return NextNameCheckBox->isChecked();
 }
+bool TForm1::NormalMode() const {
+  return NormalSwoopRadioButton->isChecked();
+}
+bool TForm1::UseRts() const {
+  return CheckBox6->isChecked();
+}
 std::int32_t TForm1::Distance() const {
   return TrackBar1->value();
+}
+std::int32_t TForm1::MaxTimeSeconds() const {
+  return TrackBar2->value();
+}
+std::int32_t TForm1::PenaltySeconds() const {
+  return TrackBar3->value();
 }
 
 Unit TForm1::SelectedUnit() const {
@@ -884,19 +850,17 @@ Unit TForm1::SelectedUnit() const {
   return Unit::None;
 }
 
-TDateTime TForm1::Now() const {
-  return NowDateTime();
+std::string TForm1::LogSeparator() const {
+  return LogfileSeparatorText->text().toLocal8Bit().toStdString();
 }
+
+// ---- CourseView --------------------------------------------------------------------------
 
 void TForm1::ShowTimerInfo(std::uint32_t minMs, std::uint32_t maxMs) {
   Label1->setText(QString::number(minMs));
   Label1->adjustSize();
   Label2->setText(QString::number(maxMs));
   Label2->adjustSize();
-}
-
-void TForm1::SetDTR(bool on) {
-  if (services_.port) services_.port->SetDTR(on);
 }
 
 void TForm1::SetResetEnabled(bool on) {
@@ -909,71 +873,13 @@ void TForm1::SetPenaltyEnabled(bool on) {
   Button4->setEnabled(on);
 }
 
-void TForm1::StartMaxMeasureTimer(std::int64_t startNs) {
-  // The limit counts from the entry edge, not from when the window got to the report.
-  const std::int64_t late = (services_.clock->NowNs() - startNs) / 1'000'000;
-  const int interval = TrackBar2->value() * 1000;
-  // start() with the rest of the limit; setting the interval afterwards would restart the count.
-  MaxMeasureTimer->start(static_cast<int>(std::max<std::int64_t>(0, interval - late)));
-}
-
-void TForm1::StopMaxMeasureTimer() {
-  MaxMeasureTimer->stop();
-  MaxMeasureTimer->setInterval(TrackBar2->value() * 1000);  // the setting again, for the next run
-}
-
-void TForm1::RestartQuickReloadTimer(std::int64_t resultNs) {
-  // 500 ms from the result's edge, not from when the window got to it; the course counts the
-  // same way, so an entry edge after that finds it armed even if this timer fires late.
-  const std::int64_t late = (services_.clock->NowNs() - resultNs) / 1'000'000;
-  QuickReloadTimer->stop();
-  QuickReloadTimer->start(static_cast<int>(std::clamp<std::int64_t>(500 - late, 0, 500)));
-}
-
-void TForm1::RunRecorded(const TMeasurement& m) {
-  Journaled([&m](Journal& j) { j.RunRecorded(m); });
-}
-
-void TForm1::Journaled(const std::function<void(Journal&)>& change) {
-  Journal* journal = services_.journal;
-  if (!journal || closed_) return;
-  // After a failure the change alone is not enough: every run in memory is restated.
-  if (journal->NeedsCatchUp()) {
-    journal->CatchUp(course_.Measurements());
-  } else {
-    change(*journal);
-  }
-  UpdateJournalHealth();
-}
-
-void TForm1::UpdateJournalHealth() {
-  Journal* journal = services_.journal;
-  if (!journal) return;
-  const std::string error = journal->LastError();
-  if (error != journalError_) {
-    // Told once when the protection is lost; the line stays until it is back.
-    if (journalError_.empty()) ShowErrorNotice(error + "; runs are not protected");
-    journalError_ = error;
-    JournalHealth->setText(error.empty() ? QString()
-                                         : QStringLiteral("Runs are not protected: %1")
-                                               .arg(QString::fromLocal8Bit(error.c_str())));
-  }
-  // The journal keeps trying, with new runs and on its own.
-  if (journal->NeedsCatchUp() && !closed_) {
-    if (!journalRetry_->isActive()) journalRetry_->start();
-  } else {
-    journalRetry_->stop();
-  }
-}
-
-void TForm1::PublishResult(const std::string& text) {
-  if (services_.feed) services_.feed->SetText(text);
+void TForm1::ShowJournalHealth(const std::string& line) {
+  JournalHealth->setText(QString::fromLocal8Bit(line.c_str()));
 }
 
 void TForm1::DisplayAll() {
   model_->DisplayAll();
 }
-
 void TForm1::SetResultFontPoints(int points) {
   QFont f = ResultLabel1->font();
   f.setPixelSize(static_cast<int>(std::lround(points * logicalDpiY() / 72.0)));
@@ -1009,8 +915,8 @@ void TForm1::ShowRunCount(std::size_t count) {
 
 void TForm1::RefreshScoreBoard() {
   std::vector<const TMeasurement*> list;
-  list.reserve(course_.Measurements().size());
-  for (const auto& m : course_.Measurements()) list.push_back(m.get());
+  list.reserve(course().Measurements().size());
+  for (const auto& m : course().Measurements()) list.push_back(m.get());
   StringGrid2->setColumnWidth(0, 50);
   StringGrid2->setColumnWidth(1, StringGrid2->width() - 508);
   for (int c = 2; c < 5; ++c) StringGrid2->setColumnWidth(c, 150);
@@ -1028,9 +934,8 @@ void TForm1::RefreshScoreBoard() {
   }
 }
 
-void TForm1::DisplayState(std::uint8_t state) {
+void TForm1::DisplayState(TMeasureState state) {
   StatusBar1->setPanelText(1, QString::fromLatin1(StateName(state)));
-  if (state > msDisplaying) return;
   Button1->setEnabled(state == msIdle || state == msDisplaying);
   Panel2->setVisible(state == msArmed);
 }

@@ -1,4 +1,5 @@
-// The main window: builds the controls and forwards every handler to the course.
+// The main window: builds the controls, binds them, and forwards every handler to the session
+// in a line or two. It is the session's view and the settings the course reads.
 #pragma once
 
 #include <QLabel>
@@ -10,10 +11,12 @@
 #include <vector>
 
 #include "course.h"
+#include "course_roles.h"
 #include "datetime.h"
 #include "gate_port.h"
 #include "gate_port_summary.h"
 #include "gate_storm.h"
+#include "session.h"
 #include "settings.h"
 
 class QCheckBox;
@@ -37,6 +40,7 @@ class Journal;
 class Lamp;
 class MeasurementModel;
 class ProcessStarter;
+class QtCourseTimers;
 class RemarkGrid;
 class ResultFeed;
 class StatusBar;
@@ -46,21 +50,23 @@ struct WindowServices {
   GatePort* port = nullptr;
   ResultFeed* feed = nullptr;
   ProcessStarter* starter = nullptr;
-  const MonotonicClock* clock = nullptr;
-  std::string settingsPath;      // the settings file
-  std::string workingFolder;     // competitor lists and history files
-  Journal* journal = nullptr;    // this session's journal; none when it could not be made
-  std::string journalDirectory;  // where journals of unfinished sessions are looked for
+  const MonotonicClock* clock = nullptr;  // the gate port's clock as well
+  const WallClock* wallClock = nullptr;   // dates the runs and names the history file
+  ErrorReporter* reporter = nullptr;      // none: the message boxes on the screen
+  std::string settingsPath;               // the settings file
+  std::string workingFolder;              // competitor lists and history files
+  Journal* journal = nullptr;             // this session's journal; none when it could not be made
+  std::string journalDirectory;           // where journals of unfinished sessions are looked for
 };
 
-class TForm1 : public QMainWindow, private CourseHost {
+class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
   Q_OBJECT
  public:
   // Builds the window and runs the start-up; throws when the course cannot be set up (no port).
   explicit TForm1(const WindowServices& services, QWidget* parent = nullptr);
   ~TForm1() override;
 
-  Course& course() { return course_; }
+  const Course& course() const { return session_->course(); }
 
   // Handlers, named after their controls.
   void Button1Click();    // "ARM"
@@ -134,7 +140,6 @@ class TForm1 : public QMainWindow, private CourseHost {
   void StartUp();
   void GateEdge(const zelvora::GateEdge& edge);
   void GateStatusChanged(const GateStatus& status);
-  void Dispatch(TGateEvent e, std::int64_t atNs);
   void SetUnitButtons(const std::array<bool, 3>& units);
   void SetSwoopButtons(const std::array<bool, 2>& swoop);
   SettingsForm FormFromControls() const;
@@ -144,50 +149,53 @@ class TForm1 : public QMainWindow, private CourseHost {
   void RequestFrame();
   void FrameUpdate();
   void UpdateStormLine();
-  void RecoverJournals();
-  // Hands a change to the journal, or, after a failure, every run still in memory.
-  void Journaled(const std::function<void(Journal&)>& change);
-  void UpdateJournalHealth();
   template <typename F>
   void Safely(F&& handler);
+  // Connects `signal` to `handler`; an error escaping the handler goes to the error box.
+  template <typename Sender, typename Signal>
+  void Bind(Sender* sender, Signal signal, void (TForm1::*handler)());
 
-  // CourseHost
-  bool AutoArm() const override;
-  bool UseNames() const override;
-  bool AutoSelectNextName() const override;
-  std::int32_t Distance() const override;
-  Unit SelectedUnit() const override;
-  std::string SelectedName() const override;
-  std::string DetailLine(const TMeasurement& m) const override;
-  TDateTime Now() const override;
-  void ShowTimerInfo(std::uint32_t minMs, std::uint32_t maxMs) override;
-  void SetDTR(bool on) override;
+  // CourseView
   void SetResetEnabled(bool on) override;
   void SetMissedEnabled(bool on) override;
   void SetPenaltyEnabled(bool on) override;
-  void StartMaxMeasureTimer(std::int64_t startNs) override;
-  void StopMaxMeasureTimer() override;
-  void RestartQuickReloadTimer(std::int64_t resultNs) override;
-  void RunRecorded(const TMeasurement& m) override;
-  void PublishResult(const std::string& text) override;
-  void SelectNextName() override;
-  void DisplayAll() override;
+  void ShowTimerInfo(std::uint32_t minMs, std::uint32_t maxMs) override;
   void ShowMeasurements(const TMeasurement& m) override;
   void ShowRunCount(std::size_t count) override;
+  void DisplayAll() override;
   void RefreshScoreBoard() override;
-  void DisplayState(std::uint8_t state) override;
+  void DisplayState(TMeasureState state) override;
+  void SelectNextName() override;
+  void ShowJournalHealth(const std::string& line) override;
+
+  // CourseSettings, read from the controls
+  bool AutoArm() const override;
+  bool AutoSave() const override;
+  bool UseNames() const override;
+  bool AutoSelectNextName() const override;
+  bool NormalMode() const override;
+  bool UseRts() const override;
+  std::int32_t Distance() const override;
+  std::int32_t MaxTimeSeconds() const override;
+  std::int32_t PenaltySeconds() const override;
+  Unit SelectedUnit() const override;
+  std::string SelectedName() const override;
+  std::string LogSeparator() const override;
+
+  ErrorReporter& Reporter() { return *services_.reporter; }
 
   WindowServices services_;
+  std::unique_ptr<ErrorReporter> ownReporter_;  // when none was given
   const LocaleSeparators seps_;
-  Course course_;
-  MeasurementModel* model_ = nullptr;
+  std::unique_ptr<QtCourseTimers> timers_;
+  std::unique_ptr<Session> session_;
+  MeasurementModel* model_ = nullptr;  // reads the session's runs; goes before the session
   GateBridge* bridge_ = nullptr;
   std::vector<std::string> competitorLines_;
   std::string gateStatus_;  // the port's latest report, or why it did not open
   GatePortUse portUse_ = GatePortUse::NotOpen;
-  bool portChosen_ = false;   // the "Port" key is stored only once the user chose a device
-  std::string journalError_;  // as last shown
-  QTimer* journalRetry_ = nullptr;
+  bool portChosen_ = false;         // the "Port" key is stored only once the user chose a device
+  QTimer* journalRetry_ = nullptr;  // the run log's retry, run by the session
   bool closed_ = false;
   // Lamp and repaint work of gate edges waits for the next frame, so a storm of edges costs one
   // paint per frame, not one per edge.

@@ -36,6 +36,7 @@ class FakeView final : public CourseView {
     log_.push_back(std::string("State ") + StateName(state));
   }
   void SelectNextName() override { log_.push_back("NextName"); }
+  void ShowJournalHealth(const std::string& line) override { log_.push_back("Health " + line); }
 
  private:
   EffectLog& log_;
@@ -93,13 +94,13 @@ class FakeRunLog final : public RunLog {
  public:
   explicit FakeRunLog(EffectLog& log) : log_(log) {}
   void RunRecorded(const TMeasurement& m) override {
-    log_.push_back("Log run " + std::to_string(m.GetNumber()));
+    Write("Log run " + std::to_string(m.GetNumber()));
   }
   void PenaltyChanged(const TMeasurement& m) override {
-    log_.push_back("Log penalty " + std::to_string(m.GetNumber()));
+    Write("Log penalty " + std::to_string(m.GetNumber()));
   }
   void RemarkChanged(const TMeasurement& m) override {
-    log_.push_back("Log remark " + std::to_string(m.GetNumber()) + " " + m.GetRemark());
+    Write("Log remark " + std::to_string(m.GetNumber()) + " " + m.GetRemark());
   }
   void Retire() override {
     if (beforeRetire) beforeRetire();
@@ -108,8 +109,8 @@ class FakeRunLog final : public RunLog {
   std::string LastError() const override { return error; }
   bool NeedsCatchUp() const override { return failed; }
   void CatchUp(const std::vector<std::unique_ptr<TMeasurement>>& runs) override {
-    log_.push_back("Log catch-up " + std::to_string(runs.size()));
-    failed = false;
+    Write("Log catch-up " + std::to_string(runs.size()));
+    if (!full) error.clear();
   }
   // Says whether the history file already had its name when it was noted.
   bool NoteHistory(const HistoryNote& note) override {
@@ -120,9 +121,16 @@ class FakeRunLog final : public RunLog {
   }
   std::string error;
   bool failed = false;                 // a write failed: the next change restates everything
+  bool full = false;                   // every write fails, as on a full disk
   std::function<void()> beforeRetire;  // sees the world as it is when the log goes
 
  private:
+  void Write(const std::string& entry) {
+    log_.push_back(entry);
+    failed = full;
+    if (full) error = "No space left on device";
+  }
+
   EffectLog& log_;
 };
 
@@ -167,9 +175,14 @@ class FakeTimers final : public CourseTimers {
     quickDue = clock_.NowNs() + delayMs * kNsPerMs;
   }
   void StopQuickReload() override { quickDue.reset(); }
+  void StartRunLogRetry(std::int64_t delayMs) override {
+    retryDue = clock_.NowNs() + delayMs * kNsPerMs;
+  }
+  void StopRunLogRetry() override { retryDue.reset(); }
 
   std::optional<std::int64_t> maxDue;
   std::optional<std::int64_t> quickDue;
+  std::optional<std::int64_t> retryDue;
 
  private:
   const FakeClock& clock_;
@@ -204,17 +217,19 @@ struct SessionRig {
     const std::int64_t until = clock.nowNs + Ms(ms);
     for (;;) {
       std::optional<std::int64_t>* next = nullptr;
-      for (auto* due : {&timers.maxDue, &timers.quickDue}) {
+      for (auto* due : {&timers.maxDue, &timers.quickDue, &timers.retryDue}) {
         if (*due && **due <= until && (!next || **due < **next)) next = due;
       }
       if (!next) break;
       clock.nowNs = std::max(clock.nowNs, **next);
-      const bool max = next == &timers.maxDue;
+      const std::optional<std::int64_t>* fired = next;
       next->reset();
-      if (max) {
+      if (fired == &timers.maxDue) {
         session->MaxMeasureTimerFired();
-      } else {
+      } else if (fired == &timers.quickDue) {
         session->QuickReloadTimerFired();
+      } else {
+        session->RunLogRetryFired();
       }
     }
     clock.nowNs = until;

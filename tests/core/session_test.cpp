@@ -280,11 +280,55 @@ TEST_F(SessionTest, PenaltyAndRemarkAreLoggedAndShown) {
   EXPECT_EQ(rig.log, (Log{"Log remark 0 wind"}));
 }
 
-TEST_F(SessionTest, JournalHealthIsTheRunLogsLastError) {
+// The run log's health is looked at right after each change: a loss of protection is told once
+// at the change that met it, the line stays while the log retries on its own, and goes once
+// a retry gets through.
+TEST_F(SessionTest, ARunLogFailureIsToldAtItsChangeOnceAndRetriedUntilItHeals) {
   Session& s = Start();
+  auto run = [&](int ms) {
+    s.GateEvent(geEntry, rig.clock.nowNs);
+    s.GateEvent(geExit, rig.clock.nowNs + Ms(ms));
+    s.Arm();
+  };
+  auto told = [&] {
+    Log lines;
+    for (const std::string& line : rig.log) {
+      if (line.rfind("Log", 0) == 0 || line.rfind("Notice", 0) == 0 ||
+          line.rfind("Health", 0) == 0) {
+        lines.push_back(line);
+      }
+    }
+    rig.log.clear();
+    return lines;
+  };
+  const std::string why = "No space left on device";
+  run(1500);
+  EXPECT_EQ(told(), (Log{"Log run 0"}));
+  EXPECT_FALSE(rig.timers.retryDue);
+
+  rig.runLog.full = true;
+  run(1600);
+  EXPECT_EQ(told(), (Log{"Log run 1", "Notice " + why + "; runs are not protected",
+                         "Health Runs are not protected: " + why}));
+  EXPECT_EQ(s.JournalHealth(), why);
+  EXPECT_TRUE(s.AddPenalty());
+  EXPECT_EQ(told(), (Log{"Log catch-up 2"}));  // not told again
+  rig.Advance(kRunLogRetryMs);
+  EXPECT_EQ(told(), (Log{"Log catch-up 2"}));
+  ASSERT_TRUE(rig.timers.retryDue);
+
+  rig.runLog.full = false;
+  rig.Advance(kRunLogRetryMs);
+  EXPECT_EQ(told(), (Log{"Log catch-up 2", "Health "}));
+  EXPECT_FALSE(rig.timers.retryDue);
   EXPECT_EQ(s.JournalHealth(), "");
-  rig.runLog.error = "No space left on device";
-  EXPECT_EQ(s.JournalHealth(), "No space left on device");
+
+  // A sync that fails on the log's own thread is told as well, once.
+  rig.runLog.error = "Input/output error";
+  s.RunLogHealthChanged();
+  s.RunLogHealthChanged();
+  EXPECT_EQ(told(), (Log{"Notice Input/output error; runs are not protected",
+                         "Health Runs are not protected: Input/output error"}));
 }
 
 // After a failure of the run log the next change alone is no use: every run in memory is
@@ -300,7 +344,7 @@ TEST_F(SessionTest, AfterARunLogFailureTheNextChangeRestatesEveryRun) {
   rig.log.clear();
   EXPECT_TRUE(s.AddPenalty());
   EXPECT_TRUE(s.SetRemark(1, "wind"));
-  s.CatchUpRunLog();  // nothing left to catch up
+  s.RunLogRetryFired();  // nothing left to catch up
   Log logged;
   for (const std::string& line : rig.log) {
     if (line.rfind("Log", 0) == 0) logged.push_back(line);
@@ -308,7 +352,7 @@ TEST_F(SessionTest, AfterARunLogFailureTheNextChangeRestatesEveryRun) {
   EXPECT_EQ(logged, (Log{"Log catch-up 2", "Log remark 1 wind"}));
   rig.runLog.failed = true;
   rig.log.clear();
-  s.CatchUpRunLog();
+  s.RunLogRetryFired();
   EXPECT_EQ(rig.log, (Log{"Log catch-up 2"}));
 }
 

@@ -44,8 +44,7 @@ class GateWindowTest : public ::testing::Test {
     setenv("HOME", root_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
     setenv("XDG_STATE_HOME", root_.c_str(), 1);
-    SetErrorBoxHook(
-        [this](const std::string&, const std::string& text) { boxes_.push_back(text); });
+    services_.reporter.onBox = [this](const std::string& text) { boxes_.push_back(text); };
     emu_.Replug();
     emu_.Support(true, true);
     emu_.Release("gap");
@@ -55,7 +54,6 @@ class GateWindowTest : public ::testing::Test {
   void TearDown() override {
     form_.reset();
     port_.reset();
-    SetErrorBoxHook({});
     std::filesystem::remove_all(root_);
   }
 
@@ -111,7 +109,7 @@ TEST_F(GateWindowTest, RtsIsSetOnceAtStartUpFromTheSetting) {
 
 TEST_F(GateWindowTest, DtrFollowsTheCourseAndABusyWindowDoesNotChangeTheRun) {
   TForm1& form = Start(false);
-  Course& course = form.course();
+  const Course& course = form.course();
   ASSERT_EQ(course.State(), msArmed);
   EXPECT_TRUE(emu_.Get().dtr);
 
@@ -172,7 +170,7 @@ TEST_F(GateWindowTest, AnEdgeTheWaitMissedAndOneDuringTheInterruptTimeTheRun) {
       {"entry in the gap", {C, true}, {D, true}, {C, false}, 20 * kMs + kMs / 2, false},
   };
   TForm1& form = Start(false);
-  Course& course = form.course();
+  const Course& course = form.course();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     emu_.Set(false, false);
@@ -215,7 +213,7 @@ TEST_F(GateWindowTest, AnEdgeTheWaitMissedAndOneDuringTheInterruptTimeTheRun) {
 // times out; the Diagnostics page says so and counts such readings.
 TEST_F(GateWindowTest, BothGatesInOneReadingAreToldOnTheDiagnosticsPage) {
   TForm1& form = Start(false);
-  Course& course = form.course();
+  const Course& course = form.course();
   form.TrackBar2->setValue(1);  // a longest run of 1 s
   EXPECT_TRUE(form.GateNotice->text().isEmpty());
   ASSERT_TRUE(emu_.WatcherWaits());
@@ -259,7 +257,7 @@ TEST_F(GateWindowTest, BothGatesInOneReadingAreToldOnTheDiagnosticsPage) {
 
 TEST_F(GateWindowTest, UnplugIsToldOnceAndTheCourseGoesOnAfterReplug) {
   TForm1& form = Start(true);
-  Course& course = form.course();
+  const Course& course = form.course();
   const int opens = emu_.Get().opens;
   const QString device = QString::fromStdString(GateEmulator::Device());
   // The status bar tells the port in use and its state, as the operator sees it during a run.
@@ -290,7 +288,7 @@ TEST_F(GateWindowTest, UnplugIsToldOnceAndTheCourseGoesOnAfterReplug) {
 // window that took the storm edge by edge would answer only once the storm was over.
 TEST_F(GateWindowTest, AStormOfExitEdgesLeavesTheWindowAnsweringAndRunsAroundItExact) {
   TForm1& form = Start(false);
-  Course& course = form.course();
+  const Course& course = form.course();
   ASSERT_EQ(course.State(), msArmed);
 
   std::atomic<bool> stop{false}, stormOver{false};

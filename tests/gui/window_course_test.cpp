@@ -1,7 +1,7 @@
-// The window's timing spine: start-up, one run through the simulation boxes, the result
-// display, timeouts, missed runs and re-arming.
+// The window's wiring: start-up, one run through the simulation boxes, the result display, and
+// the timers reaching their handlers. The timing rules themselves (the longest run, re-arm)
+// are the session's and are tested on a fake clock; no test here waits on the wall clock.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -66,7 +66,6 @@ class WindowCourseTest : public QObject {
     QVERIFY(w.Timer1->isActive());
     QVERIFY(!w.MaxMeasureTimer->isActive());
     QVERIFY(!w.QuickReloadTimer->isActive());
-    QCOMPARE(w.MaxMeasureTimer->interval(), 7000);
 
     // No settings file: the 7-second limit and the comma separator.
     QCOMPARE(w.Label6->text(), QStringLiteral("7"));
@@ -103,7 +102,8 @@ class WindowCourseTest : public QObject {
     QCOMPARE(w.PageControl1->currentIndex(), 0);
     QVERIFY(f.errors.empty());
 
-    // The clock replaces "Time" at its first tick.
+    // The clock replaces "Time" at its first tick (made due at once).
+    w.Timer1->start(0);
     QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"))
                                  .match(QString::fromStdString(w.StatusText(0)))
                                  .hasMatch(),
@@ -122,13 +122,11 @@ class WindowCourseTest : public QObject {
     QVERIFY(!w.Panel2->isVisible());
     QVERIFY(!w.Button1->isEnabled());
     QVERIFY(f.port->Dtr());
-    QTest::qWait(30);  // a run of some milliseconds
 
     WindowFixture::ClickBox(w.CheckBox3);
     QVERIFY(!w.CheckBox3->isChecked());
     QCOMPARE(f.Runs().size(), std::size_t(1));
     const zelvora::TMeasurement& m = *f.Runs().front();
-    QVERIFY(m.RawTimeMs() >= 30);
     QCOMPARE(m.RawDistance(), 30);
     QCOMPARE(f.State(), std::string("DISPLAYING"));
     QCOMPARE(w.course().State(), std::uint8_t(zelvora::msDisplaying));
@@ -198,6 +196,9 @@ class WindowCourseTest : public QObject {
     if (timeout) {
       WindowFixture::ClickBox(w.CheckBox2);
       QCOMPARE(f.State(), std::string("MEASURING"));
+      QVERIFY(w.MaxMeasureTimer->isActive());
+      QVERIFY(w.MaxMeasureTimer->remainingTime() <= 1000);
+      w.MaxMeasureTimer->start(0);  // due now: its handler records the timeout
       QTRY_COMPARE_WITH_TIMEOUT(f.Runs().size(), before + 1, 30000);
     } else {
       QTest::mouseClick(w.Button3, Qt::LeftButton);
@@ -236,19 +237,18 @@ class WindowCourseTest : public QObject {
     WindowFixture f;
     zelvora::TForm1& w = f.Start();
     w.CheckBox1->setChecked(autoArm);
-    QElapsedTimer since;
-    since.start();
     f.Run(1500);
     QCOMPARE(f.State(), std::string("DISPLAYING"));
     QCOMPARE(w.QuickReloadTimer->isActive(), autoArm);
     if (autoArm) {
+      QVERIFY(w.QuickReloadTimer->remainingTime() <= 500);
+      w.QuickReloadTimer->start(0);  // due now: its handler arms the course
       QTRY_COMPARE_WITH_TIMEOUT(f.State(), std::string("ARMED"), 30000);
-      QVERIFY(since.elapsed() >= 490);
       QVERIFY(!w.QuickReloadTimer->isActive());
       QVERIFY(f.port->Dtr());
       QVERIFY(w.Panel2->isVisible());
     } else {
-      QTest::qWait(800);
+      QCoreApplication::processEvents();
       QCOMPARE(f.State(), std::string("DISPLAYING"));
       QVERIFY(!f.port->Dtr());
     }
@@ -306,9 +306,10 @@ class WindowCourseTest : public QObject {
 
   void aFailedMonitorStartIsAPlainMessageWithOk() {
     WindowFixture f;
+    zelvora::MessageBoxReporter boxes;  // the real box this time
+    f.reporter = &boxes;
     zelvora::TForm1& w = f.Start();
     f.base.starter = zelvora::SimulatedProcessStarter(false);
-    zelvora::SetErrorBoxHook({});  // the real box this time
     // The box waits for OK in a loop of its own; this answers it from there.
     bool seen = false;
     QMessageBox::Icon icon = QMessageBox::Critical;
@@ -346,6 +347,7 @@ class WindowCourseTest : public QObject {
     QCOMPARE(w.Label6->text(), QStringLiteral("1"));
     QVERIFY(w.MaxMeasureTimer->isActive());
     QVERIFY(w.MaxMeasureTimer->remainingTime() <= 1000);  // counted afresh from the move
+    w.MaxMeasureTimer->start(0);
     QTRY_COMPARE_WITH_TIMEOUT(w.ResultLabel1->text(), QStringLiteral("TIMEOUT"), 30000);
     QCOMPARE(f.State(), std::string("IDLE"));
   }
@@ -376,7 +378,6 @@ class WindowCourseTest : public QObject {
     QVERIFY(w.MaxMeasureTimer->remainingTime() <= 6600);
     w.ComPort1CTSChange(f.clock.NowNs());  // the exit records the run and stops the timer
     QVERIFY(!w.MaxMeasureTimer->isActive());
-    QCOMPARE(w.MaxMeasureTimer->interval(), 7000);
   }
 };
 

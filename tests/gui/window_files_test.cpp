@@ -177,7 +177,6 @@ class WindowFilesTest : public QObject {
     QCOMPARE(w.Label6->text(), QStringLiteral("3"));
     QCOMPARE(w.Label10->text(), QStringLiteral("9"));
     QCOMPARE(w.StatusText(2), std::string("42 meters"));
-    QCOMPARE(w.MaxMeasureTimer->interval(), 3000);
     QVERIFY(w.MphRadioButton->isChecked());
     QVERIFY(!w.KmhRadioButton->isChecked());
     QVERIFY(!w.SecRadioButton->isChecked());

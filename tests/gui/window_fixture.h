@@ -49,12 +49,10 @@ class WindowFixture {
     // Nothing may reach the real home, whatever reads the environment.
     setenv("HOME", root_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", ConfigFolder().c_str(), 1);
-    SetErrorBoxHook(
-        [this](const std::string&, const std::string& text) { errors.push_back(text); });
+    base.reporter.onBox = [this](const std::string& text) { errors.push_back(text); };
   }
   ~WindowFixture() {
     form.reset();
-    SetErrorBoxHook({});
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
@@ -96,6 +94,7 @@ class WindowFixture {
     feed = std::make_unique<NullResultFeed>();
     WindowServices services = base.For(*port, WorkingFolder(), SettingsPath());
     services.feed = feed.get();  // a fresh feed per start
+    if (reporter) services.reporter = reporter;
     if (journal) {
       services.journal = journal.get();
       services.journalDirectory = JournalFolder();
@@ -132,6 +131,7 @@ class WindowFixture {
   std::string State() const { return form->StatusText(1); }
 
   std::vector<std::string> errors;
+  ErrorReporter* reporter = nullptr;  // for the next Start(); none: boxes go to `errors`
   test::WindowTestServices base;
   SystemClock& clock = base.clock;
   std::unique_ptr<SimulatedGatePort> port;

@@ -33,9 +33,9 @@ class LayoutTest : public QObject {
   void initTestCase() {
     QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
              "run under an X display (xvfb-run)");
-    SetErrorBoxHook([](const std::string&, const std::string& text) {
+    base_.reporter.onBox = [](const std::string& text) {
       QFAIL(qPrintable(QString::fromStdString("unexpected error box: " + text)));
-    });
+    };
     window_ = std::make_unique<TForm1>(
         base_.For(port_, dir_.path().toStdString(),
                   dir_.filePath(QStringLiteral("zelvora.ini")).toStdString()));

@@ -47,16 +47,15 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", argv[3], 1);
   QApplication app(argc, argv);
   using namespace zelvora;
-  SetErrorBoxHook([](const std::string&, const std::string& text) {
+  SimulatedGatePort port;
+  test::WindowTestServices base;
+  base.reporter.onBox = [](const std::string& text) {
     std::string flat = text;
     for (char& c : flat) {
       if (c == '\n') c = ' ';
     }
     Say("box " + flat);
-  });
-
-  SimulatedGatePort port;
-  test::WindowTestServices base;
+  };
   WindowServices services = base.For(port, argv[2]);
   services.journalDirectory = argv[1];
   Journal journal(services.journalDirectory, services.workingFolder);
