@@ -10,6 +10,8 @@ PACKAGES=(
   dbus dbus-daemon libglib2.0-bin
   fonts-liberation xvfb xauth
   clang-format clang-tidy
+  # tools/sanitize.sh: ASan, UBSan and libFuzzer, and readable reports.
+  clang libclang-rt-14-dev llvm-14
   locales
   python3 poppler-utils
 )

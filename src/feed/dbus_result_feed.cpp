@@ -46,7 +46,7 @@ void DdeServer::Poke(const QString& topic, const QString& item, const QString& f
                                        .arg(kFeedMaxPokeBytes));
     return;
   }
-  feed_.Publish(PokedText(data));
+  feed_.StoreAndAdvise(PokedText(data));
   emit feed_.Poked(ToBytes(feed_.text_));
 }
 
@@ -113,10 +113,10 @@ DBusResultFeed::~DBusResultFeed() {
 }
 
 void DBusResultFeed::SetText(const std::string& bytes) {
-  Publish(bytes);
+  StoreAndAdvise(bytes);
 }
 
-void DBusResultFeed::Publish(const std::string& text) {
+void DBusResultFeed::StoreAndAdvise(const std::string& text) {
   text_ = text;
   if (active_) {
     emit server_->Advise(QLatin1String(kFeedTopic), QLatin1String(kFeedItem),

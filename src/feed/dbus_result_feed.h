@@ -41,7 +41,7 @@ class DBusResultFeed final : public QObject, public ResultFeed {
 
  private:
   friend class DdeServer;
-  void Publish(const std::string& text);
+  void StoreAndAdvise(const std::string& text);
 
   QDBusConnection connection_;
   QString busName_;
