@@ -114,128 +114,76 @@ void ApplySwoopMode(SettingsForm& form) {
 
 namespace {
 
-// The control a key is loaded into and saved from, and the handler a change of it runs.
-struct Control {
-  bool* box = nullptr;
-  TrackBar* bar = nullptr;
-  std::span<bool> group;
-  std::size_t button = 0;
-  std::string* text = nullptr;
-  bool* present = nullptr;  // set to whether the file has the key; stored only when true
-  std::optional<SettingsHandler> handler;
-};
-
-Control Box(bool& box, std::optional<SettingsHandler> handler = {}) {
-  Control c;
-  c.box = &box;
-  c.handler = handler;
-  return c;
-}
-
-Control Bar(TrackBar& bar, SettingsHandler handler) {
-  Control c;
-  c.bar = &bar;
-  c.handler = handler;
-  return c;
-}
-
-Control Radio(std::span<bool> group, std::size_t button,
-              std::optional<SettingsHandler> handler = {}) {
-  Control c;
-  c.group = group;
-  c.button = button;
-  c.handler = handler;
-  return c;
-}
-
-Control Text(std::string& text) {
-  Control c;
-  c.text = &text;
-  return c;
-}
-
-Control ControlOf(SettingId id, SettingsForm& form) {
-  constexpr auto kSwoop = SettingsHandler::SwoopModeRadioButtonClick;
-  switch (id) {
-    case SettingId::AutoArm:
-      return Box(form.autoArm);
-    case SettingId::AutoSave:
-      return Box(form.autoSave);
-    case SettingId::Distance:
-      return Bar(form.distance, SettingsHandler::TrackBar1Change);
-    case SettingId::MaxTime:
-      return Bar(form.maxTime, SettingsHandler::TrackBar2Change);
-    case SettingId::Penalty:
-      return Bar(form.penalty, SettingsHandler::TrackBar3Change);
-    case SettingId::Kmh:
-      return Radio(form.units, kKmhButton);
-    case SettingId::Mph:
-      return Radio(form.units, kMphButton);
-    case SettingId::Sec:
-      return Radio(form.units, kSecButton);
-    case SettingId::UseNames:
-      return Box(form.useNames);
-    case SettingId::NextName:
-      return Box(form.nextName);
-    case SettingId::Simulate:
-      return Box(form.simulate, SettingsHandler::CheckBox5Click);
-    case SettingId::LogSeparator:
-      return Text(form.logSeparator);
-    case SettingId::UseRts:
-      return Box(form.useRts);
-    case SettingId::NormalMode:
-      return Radio(form.swoop, kNormalSwoopButton, kSwoop);
-    case SettingId::DuoMode:
-      return Radio(form.swoop, kDuoSwoopButton, kSwoop);
-    case SettingId::Port: {
-      Control c = Text(form.port);
-      c.present = &form.portChosen;
-      return c;
+// Each key has exactly the slot of its type, and its own control.
+consteval bool TableIsSound() {
+  for (std::size_t i = 0; i < kSettingKeys.size(); ++i) {
+    const SettingKey& row = kSettingKeys[i];
+    const FormSlot& f = row.slot;
+    const int slots =
+        (f.box != nullptr) + (f.bar != nullptr) + (f.group != nullptr) + (f.text != nullptr);
+    if (slots != 1) return false;
+    if (row.type == SettingType::Bool && !f.box && !f.group) return false;
+    if (row.type == SettingType::Int && !f.bar) return false;
+    if (row.type == SettingType::Text && !f.text) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (std::string_view(kSettingKeys[j].control) == row.control) return false;
     }
   }
-  return {};
+  return true;
 }
+static_assert(TableIsSound());
 
 }  // namespace
+
+std::string FormValue(const SettingsForm& form, const SettingKey& row) {
+  const FormSlot& f = row.slot;
+  if (f.text) return form.*f.text;
+  if (f.bar) return std::to_string((form.*f.bar).position);
+  // The group accessor hands out a view of the form's own buttons; reading only.
+  const bool on = f.box ? form.*f.box : f.group(const_cast<SettingsForm&>(form))[f.button];
+  return on ? "1" : "0";
+}
+
+void SetFormValue(SettingsForm& form, const SettingKey& row, const std::string& value) {
+  const FormSlot& f = row.slot;
+  if (f.text) {
+    form.*f.text = value;
+  } else if (f.bar) {
+    (form.*f.bar).position = ParseProfileInt(value).value_or((form.*f.bar).position);
+  } else if (f.box) {
+    form.*f.box = value != "0";
+  } else {
+    f.group(form)[f.button] = value != "0";
+  }
+}
 
 std::vector<SettingsHandler> LoadSettings(const IniProfile& ini, SettingsForm& form) {
   std::vector<SettingsHandler> ran;
   for (const SettingKey& row : kSettingKeys) {
-    const Control c = ControlOf(row.id, form);
+    const FormSlot& f = row.slot;
     bool changed = false;
-    if (c.present) *c.present = ini.Read(row.section, row.key).has_value();
-    if (c.text) {
-      *c.text = ReadProfileText(ini, row.section, row.key, row.defaultValue);
-    } else if (c.bar) {
-      changed =
-          SetTrackBarPosition(*c.bar, ReadProfileInt(ini, row.section, row.key, IntDefault(row)));
+    if (f.storedIf) form.*f.storedIf = ini.Read(row.section, row.key).has_value();
+    if (f.text) {
+      form.*f.text = ReadProfileText(ini, row.section, row.key, row.defaultValue);
+    } else if (f.bar) {
+      changed = SetTrackBarPosition(form.*f.bar,
+                                    ReadProfileInt(ini, row.section, row.key, IntDefault(row)));
     } else {
       const bool on = ReadProfileBool(ini, row.section, row.key, IntDefault(row) != 0);
-      changed = c.box ? SetCheckBox(*c.box, on) : SetRadioButton(c.group, c.button, on);
+      changed = f.box ? SetCheckBox(form.*f.box, on) : SetRadioButton(f.group(form), f.button, on);
     }
-    if (!changed || !c.handler) continue;
+    if (!changed || !row.handler) continue;
     // The swoop handler only touches the form; the others act on the window's widgets.
-    if (*c.handler == SettingsHandler::SwoopModeRadioButtonClick) ApplySwoopMode(form);
-    ran.push_back(*c.handler);
+    if (*row.handler == SettingsHandler::SwoopModeRadioButtonClick) ApplySwoopMode(form);
+    ran.push_back(*row.handler);
   }
   return ran;
 }
 
 void SaveSettings(IniProfile& ini, const SettingsForm& form) {
-  // ControlOf hands out pointers into the form; saving only reads through them.
-  SettingsForm& controls = const_cast<SettingsForm&>(form);
   for (const SettingKey& row : kSettingKeys) {
-    const Control c = ControlOf(row.id, controls);
-    if (c.present && !*c.present) continue;
-    std::string value;
-    if (c.text) {
-      value = *c.text;
-    } else if (c.bar) {
-      value = std::to_string(c.bar->position);
-    } else {
-      value.assign(1, (c.box ? *c.box : c.group[c.button]) ? '1' : '0');
-    }
-    ini.Write(row.section, row.key, value);
+    if (row.slot.storedIf && !(form.*row.slot.storedIf)) continue;
+    ini.Write(row.section, row.key, FormValue(form, row));
   }
 }
 

@@ -39,56 +39,8 @@ enum class SettingId : std::uint8_t {
   Port,
 };
 
-struct SettingKey {
-  SettingId id;
-  const char* section;
-  const char* key;
-  SettingType type;
-  const char* defaultValue;  // as it would be written in the file
-};
-
 // The gate port's device when neither --port= nor the settings file names one.
 inline constexpr const char* kDefaultGateDevice = "/dev/ttyS0";
-
-// Read and written in this order. The order matters: the units come before the swoop mode, so
-// a stored "Duo" overrides the stored unit; and a new file gets its sections in the order of
-// their first use here.
-inline constexpr std::array<SettingKey, 16> kSettingKeys{{
-    {SettingId::AutoArm, "Settings", "AutoArm", SettingType::Bool, "1"},
-    {SettingId::AutoSave, "Settings", "AutoSave", SettingType::Bool, "1"},
-    {SettingId::Distance, "Measurement", "Distance", SettingType::Int, "30"},
-    {SettingId::MaxTime, "Measurement", "MaxTime", SettingType::Int, "7"},
-    {SettingId::Penalty, "Settings", "Penalty", SettingType::Int, "5"},
-    {SettingId::Kmh, "Units", "Kmh", SettingType::Bool, "1"},
-    {SettingId::Mph, "Units", "Mph", SettingType::Bool, "0"},
-    {SettingId::Sec, "Units", "Sec", SettingType::Bool, "0"},
-    {SettingId::UseNames, "Tools", "UseNames", SettingType::Bool, "1"},
-    {SettingId::NextName, "Tools", "NextName", SettingType::Bool, "1"},
-    {SettingId::Simulate, "Diagnostics", "Simulate", SettingType::Bool, "1"},
-    {SettingId::LogSeparator, "Settings", "LogSeparator", SettingType::Text, ","},
-    {SettingId::UseRts, "Hardware", "Use RTS", SettingType::Bool, "0"},
-    {SettingId::NormalMode, "Settings", "NormalMode", SettingType::Bool, "1"},
-    {SettingId::DuoMode, "Settings", "DuoMode", SettingType::Bool, "0"},
-    {SettingId::Port, "Hardware", "Port", SettingType::Text, kDefaultGateDevice},
-}};
-
-// `$XDG_CONFIG_HOME/zelvora.ini`, or `~/.config/zelvora.ini` when that is unset, empty or not
-// an absolute path. One place for every working folder.
-std::string SettingsFilePath();
-
-// A whole number as the profile reader takes it: optional sign, then decimal digits, or hex
-// digits after "0x", "0X" or "$" (up to 8, read as a 32-bit pattern). Anything else, trailing
-// characters and decimal overflow included, is nullopt.
-std::optional<std::int32_t> ParseProfileInt(std::string_view text);
-
-// Values with the defaults of the file format: a missing key or a value that is not a whole
-// number gives `def`; booleans are integers, non-zero meaning true.
-std::int32_t ReadProfileInt(const IniProfile& ini, std::string_view section, std::string_view key,
-                            std::int32_t def);
-bool ReadProfileBool(const IniProfile& ini, std::string_view section, std::string_view key,
-                     bool def);
-std::string ReadProfileText(const IniProfile& ini, std::string_view section, std::string_view key,
-                            std::string_view def);
 
 struct TrackBar {
   int min;
@@ -130,6 +82,195 @@ enum class SettingsHandler : std::uint8_t {
   TrackBar3Change,            // Label10
   SwoopModeRadioButtonClick,  // done by ApplySwoopMode
 };
+
+inline std::span<bool> UnitButtons(SettingsForm& form) {
+  return form.units;
+}
+inline std::span<bool> SwoopButtons(SettingsForm& form) {
+  return form.swoop;
+}
+
+// Where the form keeps a key's value: a check box, a track bar, one button of a radio group, or
+// a text.
+struct FormSlot {
+  bool SettingsForm::*box = nullptr;
+  TrackBar SettingsForm::*bar = nullptr;
+  std::span<bool> (*group)(SettingsForm&) = nullptr;
+  std::size_t button = 0;
+  std::string SettingsForm::*text = nullptr;
+  bool SettingsForm::*storedIf = nullptr;  // the key is stored only while this is true
+};
+
+// One key of the settings file, the window's control that shows it (by the control's name),
+// where the form keeps it and the handler a change of it runs. This table alone drives
+// loading, saving and the binding of the controls.
+struct SettingKey {
+  SettingId id;
+  const char* section;
+  const char* key;
+  SettingType type;
+  const char* defaultValue;  // as it would be written in the file
+  const char* control;
+  FormSlot slot;
+  std::optional<SettingsHandler> handler;
+};
+
+// Read and written in this order. The order matters: the units come before the swoop mode, so
+// a stored "Duo" overrides the stored unit; and a new file gets its sections in the order of
+// their first use here.
+inline constexpr std::array<SettingKey, 16> kSettingKeys{{
+    {SettingId::AutoArm,
+     "Settings",
+     "AutoArm",
+     SettingType::Bool,
+     "1",
+     "CheckBox1",
+     {.box = &SettingsForm::autoArm},
+     {}},
+    {SettingId::AutoSave,
+     "Settings",
+     "AutoSave",
+     SettingType::Bool,
+     "1",
+     "CheckBox4",
+     {.box = &SettingsForm::autoSave},
+     {}},
+    {SettingId::Distance,
+     "Measurement",
+     "Distance",
+     SettingType::Int,
+     "30",
+     "TrackBar1",
+     {.bar = &SettingsForm::distance},
+     SettingsHandler::TrackBar1Change},
+    {SettingId::MaxTime,
+     "Measurement",
+     "MaxTime",
+     SettingType::Int,
+     "7",
+     "TrackBar2",
+     {.bar = &SettingsForm::maxTime},
+     SettingsHandler::TrackBar2Change},
+    {SettingId::Penalty,
+     "Settings",
+     "Penalty",
+     SettingType::Int,
+     "5",
+     "TrackBar3",
+     {.bar = &SettingsForm::penalty},
+     SettingsHandler::TrackBar3Change},
+    {SettingId::Kmh,
+     "Units",
+     "Kmh",
+     SettingType::Bool,
+     "1",
+     "KmhRadioButton",
+     {.group = UnitButtons, .button = kKmhButton},
+     {}},
+    {SettingId::Mph,
+     "Units",
+     "Mph",
+     SettingType::Bool,
+     "0",
+     "MphRadioButton",
+     {.group = UnitButtons, .button = kMphButton},
+     {}},
+    {SettingId::Sec,
+     "Units",
+     "Sec",
+     SettingType::Bool,
+     "0",
+     "SecRadioButton",
+     {.group = UnitButtons, .button = kSecButton},
+     {}},
+    {SettingId::UseNames,
+     "Tools",
+     "UseNames",
+     SettingType::Bool,
+     "1",
+     "UseNamesCheckBox",
+     {.box = &SettingsForm::useNames},
+     {}},
+    {SettingId::NextName,
+     "Tools",
+     "NextName",
+     SettingType::Bool,
+     "1",
+     "NextNameCheckBox",
+     {.box = &SettingsForm::nextName},
+     {}},
+    {SettingId::Simulate,
+     "Diagnostics",
+     "Simulate",
+     SettingType::Bool,
+     "1",
+     "CheckBox5",
+     {.box = &SettingsForm::simulate},
+     SettingsHandler::CheckBox5Click},
+    {SettingId::LogSeparator,
+     "Settings",
+     "LogSeparator",
+     SettingType::Text,
+     ",",
+     "LogfileSeparatorText",
+     {.text = &SettingsForm::logSeparator},
+     {}},
+    {SettingId::UseRts,
+     "Hardware",
+     "Use RTS",
+     SettingType::Bool,
+     "0",
+     "CheckBox6",
+     {.box = &SettingsForm::useRts},
+     {}},
+    {SettingId::NormalMode,
+     "Settings",
+     "NormalMode",
+     SettingType::Bool,
+     "1",
+     "NormalSwoopRadioButton",
+     {.group = SwoopButtons, .button = kNormalSwoopButton},
+     SettingsHandler::SwoopModeRadioButtonClick},
+    {SettingId::DuoMode,
+     "Settings",
+     "DuoMode",
+     SettingType::Bool,
+     "0",
+     "DuoSwoopRadioButton",
+     {.group = SwoopButtons, .button = kDuoSwoopButton},
+     SettingsHandler::SwoopModeRadioButtonClick},
+    {SettingId::Port,
+     "Hardware",
+     "Port",
+     SettingType::Text,
+     kDefaultGateDevice,
+     "PortComboBox",
+     {.text = &SettingsForm::port, .storedIf = &SettingsForm::portChosen},
+     {}},
+}};
+
+// A key's value in the form as the file writes it ("1"/"0", a number, a text), and back, as the
+// window copies its controls: straight, without the rules of LoadSettings.
+std::string FormValue(const SettingsForm& form, const SettingKey& row);
+void SetFormValue(SettingsForm& form, const SettingKey& row, const std::string& value);
+
+// `$XDG_CONFIG_HOME/zelvora.ini`, or `~/.config/zelvora.ini` when that is unset, empty or not
+// an absolute path. One place for every working folder.
+std::string SettingsFilePath();
+
+// A whole number as the profile reader takes it: optional sign, then decimal digits, or hex
+// digits after "0x", "0X" or "$" (up to 8, read as a 32-bit pattern). Anything else, trailing
+// characters and decimal overflow included, is nullopt.
+std::optional<std::int32_t> ParseProfileInt(std::string_view text);
+
+// Values with the defaults of the file format: a missing key or a value that is not a whole
+// number gives `def`; booleans are integers, non-zero meaning true.
+std::int32_t ReadProfileInt(const IniProfile& ini, std::string_view section, std::string_view key,
+                            std::int32_t def);
+bool ReadProfileBool(const IniProfile& ini, std::string_view section, std::string_view key,
+                     bool def);
+std::string ReadProfileText(const IniProfile& ini, std::string_view section, std::string_view key,
+                            std::string_view def);
 
 // The rules of the controls when a value is put in from code. Each returns whether the
 // control's handler runs.

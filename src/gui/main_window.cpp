@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -84,6 +85,13 @@ QStringList SerialPortCandidates() {
   return ports;
 }
 
+// The name of a control that a table finds it by.
+template <typename W>
+W* Named(const char* name, W* w) {
+  w->setObjectName(QString::fromLatin1(name));
+  return w;
+}
+
 QFrame* MakeLoweredPanel(QWidget* parent) {
   auto* f = new QFrame(parent);
   f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -108,6 +116,7 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
     services_.reporter = ownReporter_.get();
   }
   BuildWindow();
+  BindSettingControls();
   timers_ = std::make_unique<QtCourseTimers>(*MaxMeasureTimer, *QuickReloadTimer, *journalRetry_);
   session_ = std::make_unique<Session>(SessionParts{
       *this, *this, *timers_, *services_.reporter, *services_.clock, *services_.wallClock, seps_,
@@ -272,19 +281,25 @@ void TForm1::BuildSettingsPage(QWidget* page) {
   auto* meas = Place(new QGroupBox(QStringLiteral("Measurement"), page), 9, 7, 184, 290);
   MakeLabel(meas, "Max. Time (sec.) :", 16, 24);
   Label6 = MakeLabel(meas, "Label6", 104, 24);
-  TrackBar2 = Place(MakeTrackBar(meas, 1, 15, 1, 1), 8, 40, 169, 33);
+  TrackBar2 = Named("TrackBar2", Place(MakeTrackBar(meas, 1, 15, 1, 1), 8, 40, 169, 33));
   Label7 = MakeLabel(meas, "Distance (meters) :", 16, 72);
   Label8 = MakeLabel(meas, "Label8", 104, 72);
-  TrackBar1 = Place(MakeTrackBar(meas, 1, 100, 5, 30), 8, 88, 169, 33);
+  TrackBar1 = Named("TrackBar1", Place(MakeTrackBar(meas, 1, 100, 5, 30), 8, 88, 169, 33));
   auto* units = Place(new QGroupBox(QStringLiteral("Units"), meas), 8, 120, 169, 94);
   units->lower();
-  KmhRadioButton = Place(new QRadioButton(QStringLiteral("km/h"), meas), 32, 144, 89, 17);
-  MphRadioButton = Place(new QRadioButton(QStringLiteral("Mph"), meas), 32, 168, 89, 17);
-  SecRadioButton = Place(new QRadioButton(QStringLiteral("Time (sec.)"), meas), 32, 192, 113, 17);
+  KmhRadioButton = Named("KmhRadioButton",
+                         Place(new QRadioButton(QStringLiteral("km/h"), meas), 32, 144, 89, 17));
+  MphRadioButton = Named("MphRadioButton",
+                         Place(new QRadioButton(QStringLiteral("Mph"), meas), 32, 168, 89, 17));
+  SecRadioButton =
+      Named("SecRadioButton",
+            Place(new QRadioButton(QStringLiteral("Time (sec.)"), meas), 32, 192, 113, 17));
   KmhRadioButton->setChecked(true);
-  CheckBox1 = Place(new QCheckBox(QStringLiteral("Auto arm"), meas), 16, 232, 153, 17);
+  CheckBox1 =
+      Named("CheckBox1", Place(new QCheckBox(QStringLiteral("Auto arm"), meas), 16, 232, 153, 17));
   CheckBox1->setChecked(true);
-  CheckBox4 = Place(new QCheckBox(QStringLiteral("Auto save on exit"), meas), 16, 256, 129, 17);
+  CheckBox4 = Named("CheckBox4", Place(new QCheckBox(QStringLiteral("Auto save on exit"), meas), 16,
+                                       256, 129, 17));
   CheckBox4->setChecked(true);
 
   auto* timerInfo = Place(new QGroupBox(QStringLiteral("Timer Info"), page), 8, 308, 185, 73);
@@ -292,26 +307,31 @@ void TForm1::BuildSettingsPage(QWidget* page) {
   Label2 = MakeLabel(timerInfo, "wPeriodMax", 8, 48);
 
   auto* tools = Place(new QGroupBox(QStringLiteral("Tools"), page), 200, 8, 225, 81);
-  UseNamesCheckBox = Place(new QCheckBox(QStringLiteral("Use Names"), tools), 16, 24, 129, 17);
+  UseNamesCheckBox =
+      Named("UseNamesCheckBox",
+            Place(new QCheckBox(QStringLiteral("Use Names"), tools), 16, 24, 129, 17));
   UseNamesCheckBox->setChecked(true);
   NextNameCheckBox =
-      Place(new QCheckBox(QStringLiteral("Auto select next name"), tools), 16, 48, 137, 17);
+      Named("NextNameCheckBox",
+            Place(new QCheckBox(QStringLiteral("Auto select next name"), tools), 16, 48, 137, 17));
   NextNameCheckBox->setChecked(true);
 
   auto* penalty = Place(new QGroupBox(QStringLiteral("Penalty"), page), 200, 96, 225, 97);
   MakeLabel(penalty, "Time (sec.) :", 16, 24);
   Label10 = MakeLabel(penalty, "Label10", 104, 24);
-  TrackBar3 = Place(MakeTrackBar(penalty, 1, 30, 1, 5), 8, 40, 169, 33);
+  TrackBar3 = Named("TrackBar3", Place(MakeTrackBar(penalty, 1, 30, 1, 5), 8, 40, 169, 33));
 
   auto* misc = Place(new QGroupBox(QStringLiteral("Misc."), page), 200, 200, 225, 97);
   MakeLabel(misc, "Logfile separator", 8, 24);
-  LogfileSeparatorText = Place(new QLineEdit(QStringLiteral(";"), misc), 96, 16, 33, 21);
+  LogfileSeparatorText = Named("LogfileSeparatorText",
+                               Place(new QLineEdit(QStringLiteral(";"), misc), 96, 16, 33, 21));
 
   auto* hardware = Place(new QGroupBox(QStringLiteral("Hardware"), page), 200, 308, 225, 73);
   CheckBox6 =
-      Place(new QCheckBox(QStringLiteral("Use extra pin (RTS)"), hardware), 16, 32, 145, 17);
+      Named("CheckBox6",
+            Place(new QCheckBox(QStringLiteral("Use extra pin (RTS)"), hardware), 16, 32, 145, 17));
   // The gate-port device; like the RTS box it takes effect at the next start.
-  PortComboBox = Place(new QComboBox(hardware), 16, 50, 193, 20);
+  PortComboBox = Named("PortComboBox", Place(new QComboBox(hardware), 16, 50, 193, 20));
   PortComboBox->setEditable(true);
   PortComboBox->setInsertPolicy(QComboBox::NoInsert);
   PortComboBox->setToolTip(QStringLiteral("Gate port, used from the next start"));
@@ -319,14 +339,18 @@ void TForm1::BuildSettingsPage(QWidget* page) {
 
   auto* swoop = Place(new QGroupBox(QStringLiteral("Swoop"), page), 8, 392, 185, 81);
   NormalSwoopRadioButton =
-      Place(new QRadioButton(QStringLiteral("Normal"), swoop), 16, 24, 113, 17);
-  DuoSwoopRadioButton = Place(new QRadioButton(QStringLiteral("Duo"), swoop), 16, 48, 113, 17);
+      Named("NormalSwoopRadioButton",
+            Place(new QRadioButton(QStringLiteral("Normal"), swoop), 16, 24, 113, 17));
+  DuoSwoopRadioButton =
+      Named("DuoSwoopRadioButton",
+            Place(new QRadioButton(QStringLiteral("Duo"), swoop), 16, 48, 113, 17));
   NormalSwoopRadioButton->setChecked(true);
 }
 
 void TForm1::BuildDiagnosticsPage(QWidget* page) {
   auto* sim = Place(new QGroupBox(QStringLiteral("Simulation"), page), 8, 24, 185, 57);
-  CheckBox5 = Place(new QCheckBox(QStringLiteral("Manual"), sim), 16, 24, 97, 17);
+  CheckBox5 =
+      Named("CheckBox5", Place(new QCheckBox(QStringLiteral("Manual"), sim), 16, 24, 97, 17));
   CheckBox5->setChecked(true);
   auto* gate = Place(new QGroupBox(QStringLiteral("Gate Info"), page), 8, 92, 185, 81);
   MakeLabel(gate, "DSR", 8, 24);
@@ -475,54 +499,57 @@ void TForm1::StartUp() {
 
 // ---- Settings ---------------------------------------------------------------------------
 
+void TForm1::BindSettingControls() {
+  // Each key of the settings table finds its control by the control's name.
+  for (std::size_t i = 0; i < kSettingKeys.size(); ++i) {
+    const char* name = kSettingKeys[i].control;
+    settingControls_[i] = findChild<QWidget*>(QString::fromLatin1(name));
+    if (!settingControls_[i]) throw std::logic_error(std::string("no control ") + name);
+  }
+}
+
 SettingsForm TForm1::FormFromControls() const {
   SettingsForm f;
-  f.autoArm = CheckBox1->isChecked();
-  f.autoSave = CheckBox4->isChecked();
-  f.distance.position = TrackBar1->value();
-  f.maxTime.position = TrackBar2->value();
-  f.penalty.position = TrackBar3->value();
-  f.units = {KmhRadioButton->isChecked(), MphRadioButton->isChecked(), SecRadioButton->isChecked()};
-  f.useNames = UseNamesCheckBox->isChecked();
-  f.nextName = NextNameCheckBox->isChecked();
-  f.simulate = CheckBox5->isChecked();
-  f.logSeparator = LogfileSeparatorText->text().toLocal8Bit().toStdString();
-  f.useRts = CheckBox6->isChecked();
-  f.swoop = {NormalSwoopRadioButton->isChecked(), DuoSwoopRadioButton->isChecked()};
-  f.port = PortComboBox->currentText().toStdString();
+  for (std::size_t i = 0; i < kSettingKeys.size(); ++i) {
+    QWidget* w = settingControls_[i];
+    std::string value;
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      value = button->isChecked() ? "1" : "0";
+    } else if (auto* slider = qobject_cast<QSlider*>(w)) {
+      value = std::to_string(slider->value());
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      value = edit->text().toLocal8Bit().toStdString();
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      value = combo->currentText().toLocal8Bit().toStdString();
+    }
+    SetFormValue(f, kSettingKeys[i], value);
+  }
   f.portChosen = portChosen_;
   f.distanceVisible = !TrackBar1->isHidden();
   f.speedUnitsVisible = !KmhRadioButton->isHidden();
   return f;
 }
 
-void TForm1::SetUnitButtons(const std::array<bool, 3>& units) {
-  QRadioButton* buttons[3] = {KmhRadioButton, MphRadioButton, SecRadioButton};
-  for (int i = 0; i < 3; ++i) SetButtonChecked(buttons[i], units[i]);
-}
-
-void TForm1::SetSwoopButtons(const std::array<bool, 2>& swoop) {
-  const QSignalBlocker b1(NormalSwoopRadioButton), b2(DuoSwoopRadioButton);
-  SetButtonChecked(NormalSwoopRadioButton, swoop[0]);
-  SetButtonChecked(DuoSwoopRadioButton, swoop[1]);
-}
-
 void TForm1::ControlsFromForm(const SettingsForm& f) {
-  const QSignalBlocker blockers[] = {QSignalBlocker(CheckBox5), QSignalBlocker(TrackBar1),
-                                     QSignalBlocker(TrackBar2), QSignalBlocker(TrackBar3)};
-  CheckBox1->setChecked(f.autoArm);
-  CheckBox4->setChecked(f.autoSave);
-  TrackBar1->setValue(f.distance.position);
-  TrackBar2->setValue(f.maxTime.position);
-  TrackBar3->setValue(f.penalty.position);
-  SetUnitButtons(f.units);
-  UseNamesCheckBox->setChecked(f.useNames);
-  NextNameCheckBox->setChecked(f.nextName);
-  CheckBox5->setChecked(f.simulate);
-  LogfileSeparatorText->setText(QString::fromLocal8Bit(f.logSeparator.c_str()));
-  CheckBox6->setChecked(f.useRts);
-  SetSwoopButtons(f.swoop);
-  PortComboBox->setEditText(QString::fromStdString(f.port));
+  // Values put in from code run no handlers: the caller runs those that the rules call for.
+  std::vector<QSignalBlocker> blockers;
+  blockers.reserve(settingControls_.size());
+  for (QWidget* w : settingControls_) blockers.emplace_back(w);
+  for (std::size_t i = 0; i < kSettingKeys.size(); ++i) {
+    QWidget* w = settingControls_[i];
+    const std::string value = FormValue(f, kSettingKeys[i]);
+    if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+      SetButtonChecked(radio, value != "0");
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      button->setChecked(value != "0");
+    } else if (auto* slider = qobject_cast<QSlider*>(w)) {
+      slider->setValue(ParseProfileInt(value).value_or(slider->value()));
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      edit->setText(QString::fromLocal8Bit(value.c_str()));
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      combo->setEditText(QString::fromLocal8Bit(value.c_str()));
+    }
+  }
   portChosen_ = f.portChosen;
   for (QWidget* w : {static_cast<QWidget*>(TrackBar1), static_cast<QWidget*>(Label7),
                      static_cast<QWidget*>(Label8)}) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -140,8 +141,7 @@ class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
   void StartUp();
   void GateEdge(const zelvora::GateEdge& edge);
   void GateStatusChanged(const GateStatus& status);
-  void SetUnitButtons(const std::array<bool, 3>& units);
-  void SetSwoopButtons(const std::array<bool, 2>& swoop);
+  void BindSettingControls();
   SettingsForm FormFromControls() const;
   void ControlsFromForm(const SettingsForm& form);
   void SetResultFontPoints(int points);
@@ -191,6 +191,7 @@ class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
   std::unique_ptr<Session> session_;
   MeasurementModel* model_ = nullptr;  // reads the session's runs; goes before the session
   GateBridge* bridge_ = nullptr;
+  std::array<QWidget*, kSettingKeys.size()> settingControls_{};  // by the settings table's rows
   std::vector<std::string> competitorLines_;
   std::string gateStatus_;  // the port's latest report, or why it did not open
   GatePortUse portUse_ = GatePortUse::NotOpen;
