@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, run and test Zelvora, and the de_DE locale
-# that a test of the number texts needs. Quick when everything is there already: nothing is
-# fetched unless a package is missing.
+# Installs the Debian 12 packages needed to build, run, test and package Zelvora (the package
+# check: desktop-file-validate, appstreamcli, lintian; rsvg-convert renders the icons), and the
+# de_DE locale that a test of the number texts needs. Quick when everything is there already:
+# nothing is fetched unless a package is missing.
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
@@ -14,6 +15,7 @@ PACKAGES=(
   clang libclang-rt-14-dev llvm-14
   locales
   python3 poppler-utils
+  desktop-file-utils appstream lintian librsvg2-bin
 )
 LOCALE=de_DE.UTF-8
 
