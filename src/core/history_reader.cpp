@@ -14,8 +14,10 @@ namespace {
 
 // Lines longer than this only take part once the file's form is known: finding the form tries
 // every separator length at every position.
-constexpr std::size_t kMaxSampleLineBytes = 4096;
-constexpr std::size_t kSampleLines = 64;
+constexpr std::size_t kMaxSampleLineBytes = 1024;
+constexpr std::size_t kSampleLines = 16;
+// Places in one line where the values are tried.
+constexpr int kMaxAttempts = 64;
 constexpr std::size_t kStampBytes = 19;  // "dd/mm/yyyy hh:nn:ss"
 
 bool IsDigit(char c) {
@@ -68,7 +70,11 @@ std::optional<Value> ReadValue(std::string_view s, std::size_t pos, char dec, in
                                int precision, std::size_t& end) {
   std::size_t i = pos;
   long double whole = 0;
-  while (i < s.size() && IsDigit(s[i])) whole = whole * 10 + (s[i++] - '0');
+  // At most `precision` digits before the separator; more would be the exponent form. The
+  // bound also keeps a long run of digits from being read again at every position.
+  while (i < s.size() && IsDigit(s[i]) && i - pos <= static_cast<std::size_t>(precision)) {
+    whole = whole * 10 + (s[i++] - '0');
+  }
   if (i == pos || i >= s.size() || s[i] != dec) return std::nullopt;
   // Exponent form: one digit before the separator, precision - 1 after it, then "E+".
   const std::size_t expAt = i + 1 + static_cast<std::size_t>(precision - 1);
@@ -169,8 +175,10 @@ std::unique_ptr<TMeasurement> ReadLine(std::string_view line, const Format& f, i
   if (!StartsWithAt(line, kStampBytes, sep)) return nullptr;
   const std::size_t nameStart = kStampBytes + sep.size();
   const char dec = f.locale.decimal;
-  // The shortest name after which the values follow.
-  for (std::size_t q = nameStart; q + sep.size() <= line.size(); ++q) {
+  // The shortest name after which the values follow. A line the program wrote has few places
+  // where values follow a separator; a line made to have thousands is not tried at each.
+  int attempts = 0;
+  for (std::size_t q = nameStart; q + sep.size() <= line.size() && attempts < kMaxAttempts; ++q) {
     if (!StartsWithAt(line, q, sep)) continue;
     std::size_t end = 0;
     const auto kmh = ReadValue(line, q + sep.size(), dec, 2, 6, end);
@@ -179,6 +187,7 @@ std::unique_ptr<TMeasurement> ReadLine(std::string_view line, const Format& f, i
     if (!mph || !StartsWithAt(line, end, sep)) continue;
     const auto seconds = ReadValue(line, end + sep.size(), dec, 3, 6, end);
     if (!seconds) continue;
+    ++attempts;
     const std::string_view name = line.substr(nameStart, q - nameStart);
     // The penalty piece first: a remark that starts like one counts as one.
     std::size_t pieceEnd = 0;

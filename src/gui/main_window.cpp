@@ -37,6 +37,7 @@
 #include "qt_course_timers.h"
 #include "result_feed.h"
 #include "result_texts.h"
+#include "results_view.h"
 #include "scoreboard.h"
 #include "widgets.h"
 
@@ -373,6 +374,21 @@ void TForm1::BuildDiagnosticsPage(QWidget* page) {
   JournalHealth->setWordWrap(true);
   GateStormLabel = Place(new QLabel(page), 200, 140, 500, 40);
   GateStormLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // The day's results and past days' history files, in a view of their own.
+  Place(MakeResultsGroup(
+            page,
+            [this] {
+              ResultsDay day;
+              for (const auto& m : course().Measurements()) day.runs.push_back(m.get());
+              day.date = QString::fromStdString(FormatDateTime("dd/mm/yyyy", NowDateTime(), seps_));
+              day.distance = QStringLiteral("%1 m").arg(Distance());
+              day.unit = SelectedUnit();
+              day.duo = !NormalMode();
+              day.seps = seps_;
+              return day;
+            },
+            QString::fromStdString(services_.workingFolder)),
+        8, 324, 500, 60);
 }
 
 void TForm1::BuildScoreboardPage(QWidget* page) {

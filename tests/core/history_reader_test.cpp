@@ -194,6 +194,20 @@ TEST(HistoryReader, NothingReadableKeepsEveryLine) {
   EXPECT_TRUE(ReadHistory("").unread.empty());
 }
 
+TEST(HistoryReader, LinesMadeOfValuesEverywhereAreKeptUnread) {
+  // Values that do not agree at every separator, and a run of digits as long as the line: read
+  // in bounded time, kept as unread lines.
+  std::string values = "16/12/2026 09:05:00,";
+  while (values.size() < kMaxHistoryLineBytes - 20) values += "1.00,1.00,1.000,";
+  const std::string digits = "16/12/2026 09:05:01," + std::string(kMaxHistoryLineBytes - 40, '7');
+  std::string text = "16/12/2026 09:05:02,Anna,72.00,44.75,1.500,\r\n";
+  for (int i = 0; i < 50; ++i) text += values + "\r\n" + digits + "\r\n";
+  const HistoryDay day = ReadHistory(text);
+  ASSERT_EQ(day.runs.size(), 1u);
+  EXPECT_EQ(day.unread.size(), 100u);
+  EXPECT_EQ(day.unread[0].text, values);
+}
+
 TEST(HistoryReader, ExponentFormsOfHugeValuesReadBack) {
   // 1 ms over 30 m is 108000 km/h; a penalty of more than 999 s has its exponent form.
   std::vector<std::unique_ptr<TMeasurement>> runs;
