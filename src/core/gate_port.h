@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "gate_adapter.h"
+
 namespace zelvora {
 
 // A failure of the port, carrying the text the operator sees.
@@ -32,6 +34,10 @@ struct GateStatus {
   // (a level reported as an edge would reach the state machine as a gate event).
   bool cts = false;
   bool dsr = false;
+  // What the port found at open (or reopen) and how it watches; the same in every status.
+  bool polling = false;  // the lines are polled: the driver cannot wait for changes
+  GateAdapter adapter{};
+  WatcherPriority priority{};
 };
 
 /// @brief The gate port's output lines: DTR while the course waits for a run, RTS as set.

@@ -50,6 +50,30 @@ std::string Describe(int err) {
   return std::strerror(err);
 }
 
+// ftdi_sio answers ASYNC_LOW_LATENCY by setting its latency timer to 1 ms; other drivers hand
+// received data on at once. Returns whether the flag is set now.
+bool AskLowLatency(int fd) {
+  serial_struct ss{};
+  if (::ioctl(fd, TIOCGSERIAL, &ss) != 0) return false;
+  if ((ss.flags & ASYNC_LOW_LATENCY) != 0) return true;
+  ss.flags |= ASYNC_LOW_LATENCY;
+  if (::ioctl(fd, TIOCSSERIAL, &ss) != 0) return false;
+  serial_struct back{};
+  return ::ioctl(fd, TIOCGSERIAL, &back) == 0 && (back.flags & ASYNC_LOW_LATENCY) != 0;
+}
+
+bool ThreadIsRealtime(int& priority) {
+  int policy = 0;
+  sched_param param{};
+  if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return false;
+  priority = param.sched_priority;
+  return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
+constexpr int kWatcherPriority = 10;
+// Just below the watcher, so that the guard never delays a wake-up.
+constexpr int kGuardPriority = 9;
+
 }  // namespace
 
 PosixSerialPort::PosixSerialPort(std::string device, const MonotonicClock& clock)
@@ -127,6 +151,7 @@ void PosixSerialPort::Open() {
     }
   }
   if (err == 0) {
+    FindAdapter(fd);
     ProbeCounters();
     err = ReadSnapshot(last_);
   }
@@ -202,6 +227,38 @@ void PosixSerialPort::Close() {
   openErrno_ = EBADF;
 }
 
+void PosixSerialPort::FindAdapter(int fd) {
+  const bool low = AskLowLatency(fd);
+  // After asking: the latency read back is the one in force.
+  adapter_ = ReadSerialAdapter(device_, sysfsRoot_);
+  adapter_.lowLatency = low;
+}
+
+WatcherPriority PosixSerialPort::RaisePriority(int priority) {
+  WatcherPriority got;
+  got.kind = WatcherPriority::Normal;
+  if (!realtime_) {
+    got.reason = "real-time scheduling not asked for";
+    return got;
+  }
+  if (directRealtime_) {
+    sched_param param{};
+    param.sched_priority = priority;
+    const int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    if (err == 0) return {WatcherPriority::Realtime, priority, {}};
+    got.reason = "SCHED_FIFO not permitted (" + Describe(err) + ")";
+  } else {
+    got.reason = "SCHED_FIFO not asked for directly";
+  }
+  if (!grant_) return got;
+  const std::string refused = grant_->MakeThreadRealtime(::gettid(), priority);
+  int now = 0;
+  if (refused.empty() && ThreadIsRealtime(now)) return {WatcherPriority::RealtimeKit, now, {}};
+  got.reason +=
+      "; RealtimeKit: " + (refused.empty() ? "granted, yet the thread is not real-time" : refused);
+  return got;
+}
+
 void PosixSerialPort::ProbeCounters() {
   serial_icounter_struct ic{};
   haveCounters_ = !(::ioctl(fd_, TIOCGICOUNT, &ic) != 0 && Unsupported(errno));
@@ -235,7 +292,16 @@ int PosixSerialPort::ReadSnapshot(Snapshot& snap) {
 
 void PosixSerialPort::Status(GateStatus::Kind kind, const std::string& text, const Snapshot& snap) {
   std::lock_guard lock(sinkMutex_);
-  if (statusSink_) statusSink_(GateStatus{kind, text, snap.cts, snap.dsr});
+  if (!statusSink_) return;
+  GateStatus status;
+  status.kind = kind;
+  status.text = text;
+  status.cts = snap.cts;
+  status.dsr = snap.dsr;
+  status.polling = polling_;
+  status.adapter = adapter_;
+  status.priority = priority_;
+  statusSink_(status);
 }
 
 std::string PosixSerialPort::ModeText() const {
@@ -249,9 +315,7 @@ void PosixSerialPort::Run() {
   sigaddset(&set, WakeSignal());
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   // A real-time priority shortens the wake-up after an edge where the system allows it.
-  sched_param param{};
-  param.sched_priority = 10;
-  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+  priority_ = RaisePriority(kWatcherPriority);
 
   Status(polling_ ? GateStatus::Polling : GateStatus::Watching,
          "Gate port " + device_ + ": " + ModeText(), last_);
@@ -342,10 +406,7 @@ void PosixSerialPort::Guard() {
   constexpr auto kCloseLook = std::chrono::microseconds(250);
   constexpr auto kSlowLook = std::chrono::milliseconds(10);
   constexpr std::int64_t kCloseSpanNs = 20'000'000;
-  // Just below the watcher, so that it never delays a wake-up.
-  sched_param param{};
-  param.sched_priority = 9;
-  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+  RaisePriority(kGuardPriority);
 
   std::uint64_t suspectSeq = 0;
   std::chrono::microseconds period = kCloseLook;
@@ -501,6 +562,8 @@ void PosixSerialPort::TryReopen() {
     fd_ = fd;
     state_ = State::Open;
   }
+  // It may be another adapter now.
+  FindAdapter(fd);
   ProbeCounters();
   Snapshot now;
   if (const int err = ReadSnapshot(now); err != 0) return Lose(err);

@@ -14,6 +14,8 @@
 
 #include "clock.h"
 #include "gate_port.h"
+#include "realtime_grant.h"
+#include "serial_adapter.h"
 
 namespace zelvora {
 
@@ -42,6 +44,17 @@ class PosixSerialPort final : public GatePort {
 
   // How often a vanished device is looked for again.
   void SetReopenInterval(std::chrono::milliseconds interval) { reopenInterval_ = interval; }
+  // Where the adapter is looked up at open (a fake tree in tests). Before Open().
+  void SetSysfsRoot(std::string root) { sysfsRoot_ = std::move(root); }
+  // Asked for real-time scheduling of the watcher when the system refuses SCHED_FIFO. Before
+  // Open(); must outlive the port.
+  void SetRealtimeGrant(RealtimeGrant* grant) { grant_ = grant; }
+  // Whether the watcher asks for real-time scheduling at all (a benchmark compares). Before
+  // Open().
+  void SetRealtime(bool on) { realtime_ = on; }
+  // Whether the watcher tries SCHED_FIFO itself before asking the grant (off: straight to the
+  // grant, as where it is not permitted). Before Open().
+  void SetDirectRealtime(bool on) { directRealtime_ = on; }
 
  private:
   enum class State { Closed, Open, Lost };
@@ -75,6 +88,8 @@ class PosixSerialPort final : public GatePort {
   void Lose(int err);
   void TryReopen();
   void SetLine(int bit, bool on, bool& wish);
+  void FindAdapter(int fd);
+  WatcherPriority RaisePriority(int priority);
   void Status(GateStatus::Kind kind, const std::string& text, const Snapshot& snap);
   std::string ModeText() const;
 
@@ -86,6 +101,10 @@ class PosixSerialPort final : public GatePort {
   EdgeSink edgeSink_;
   StatusSink statusSink_;
   std::chrono::milliseconds reopenInterval_{500};
+  std::string sysfsRoot_ = kSysfsRoot;
+  RealtimeGrant* grant_ = nullptr;
+  bool realtime_ = true;
+  bool directRealtime_ = true;
 
   // fd_, state_ and the wishes are shared with the GUI thread's DTR/RTS writes.
   mutable std::mutex mutex_;
@@ -95,7 +114,9 @@ class PosixSerialPort final : public GatePort {
   bool dtrWish_ = false;
   bool rtsWish_ = false;
 
-  // Watcher-only state.
+  // Watcher-only state (and Open()'s before the watcher starts).
+  GateAdapter adapter_;
+  WatcherPriority priority_;
   Snapshot last_;
   std::atomic<bool> polling_{false};
   bool haveCounters_ = true;

@@ -7,6 +7,8 @@
  *   TIOCMIWAIT   waits until a line in the mask changes after the call began (as the kernel does);
  *                returns EINTR on a signal, EIO when unplugged
  *   TIOCGICOUNT  edge counters of CTS and DSR
+ *   TIOCGSERIAL, TIOCSSERIAL   only after "serial 1": the port's flags, kept; else they reach the
+ *                pty, which has none (ENOTTY), as a driver without them
  * Opening raises DTR and RTS, as a tty does. Every other call passes through. Nothing is emulated
  * unless ZELVORA_EMU_DEVICE is set.
  *
@@ -42,6 +44,9 @@
  *                      both lines changed; F the clock at the first counter reading by any
  *                      thread after the last edge (0: none yet); S the edges the waiting
  *                      thread has read; W the calls waiting now (past their gap)
+ *   serial B [PATH]    B: whether TIOCGSERIAL / TIOCSSERIAL are emulated (flags start at 0);
+ *                      PATH: a file into which a TIOCSSERIAL that sets ASYNC_LOW_LATENCY writes
+ *                      "1", as ftdi_sio sets its latency timer (a fake sysfs latency_timer)
  *   ping               "ok"
  * The emulator timestamps nothing the program sees: the test knows when it scheduled each edge.
  */
@@ -86,6 +91,8 @@ static struct {
   int unplugged;
   unsigned generation;
   int miwait, icount;
+  int serial, serial_flags;
+  char latency_file[512];
   int64_t gap_ns;
   int opens;
   /* Parking points of TIOCMIWAIT (hold / parked / release). */
@@ -384,6 +391,25 @@ static int modem_ioctl(int fd, unsigned long request, void* arg) {
       emu.readers[r].cts = emu.cts_count;
       emu.readers[r].dsr = emu.dsr_count;
     }
+  } else if ((request == TIOCGSERIAL || request == TIOCSSERIAL) && emu.serial) {
+    struct serial_struct* ss = arg;
+    if (request == TIOCGSERIAL) {
+      memset(ss, 0, sizeof *ss);
+      ss->type = PORT_16550A;
+      ss->flags = emu.serial_flags;
+      ss->baud_base = 115200;
+    } else {
+      int low = (ss->flags & ASYNC_LOW_LATENCY) && !(emu.serial_flags & ASYNC_LOW_LATENCY);
+      emu.serial_flags = ss->flags;
+      if (low && emu.latency_file[0]) {
+        int f = real_open(emu.latency_file, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+        if (f >= 0) {
+          if (write(f, "1\n", 2) < 0) {
+          }
+          real_close(f);
+        }
+      }
+    }
   } else {
     result = 1; /* not ours */
   }
@@ -546,6 +572,16 @@ static void command(char* line, char* reply, size_t size) {
              emu.cts_count + emu.dsr_count, emu.reads, emu.merged_reads, emu.merged_edges,
              emu.both_lines, (long long)emu.first_read_at, read_edges(emu.waiter_tid), emu.waiting);
     pthread_mutex_unlock(&emu.lock);
+  } else if (strcmp(verb, "serial") == 0) {
+    char* save = NULL;
+    const char* on = strtok_r(rest, " \t", &save);
+    const char* path = strtok_r(NULL, " \t", &save);
+    pthread_mutex_lock(&emu.lock);
+    emu.serial = on && atoi(on) != 0;
+    emu.serial_flags = 0;
+    snprintf(emu.latency_file, sizeof emu.latency_file, "%s", path ? path : "");
+    pthread_mutex_unlock(&emu.lock);
+    snprintf(reply, size, "ok\n");
   } else if (strcmp(verb, "ping") == 0) {
     snprintf(reply, size, "ok\n");
   } else {

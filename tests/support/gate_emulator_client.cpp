@@ -158,6 +158,11 @@ void GateEmulator::Replug() {
   Call("replug");
 }
 
+void GateEmulator::Serial(bool emulate, const std::string& latencyFile) {
+  Call(std::string("serial ") + (emulate ? "1" : "0") +
+       (latencyFile.empty() ? std::string() : " " + latencyFile));
+}
+
 void GateEmulator::Hold(const std::string& point) {
   Call("hold " + point);
 }

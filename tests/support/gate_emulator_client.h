@@ -51,6 +51,11 @@ class GateEmulator {
   // every TIOCMIWAIT, as a watcher preempted just before its wait.
   void Support(bool miwait, bool icount, std::int64_t gapNs = 0);
 
+  // Whether TIOCGSERIAL / TIOCSSERIAL are emulated (flags start at 0); a TIOCSSERIAL that sets
+  // ASYNC_LOW_LATENCY then writes "1" into latencyFile, when given, as ftdi_sio does with its
+  // latency timer.
+  void Serial(bool emulate, const std::string& latencyFile = {});
+
   // Parking points of the next TIOCMIWAIT: "gap" before it copies the counters (a watcher
   // preempted between its last reading and its wait), "intr" after a signal ended it, before it
   // returns EINTR. Parked() waits up to 5 s for a call to park there.
