@@ -16,6 +16,7 @@ PACKAGES=(
   locales
   python3 poppler-utils
   desktop-file-utils appstream lintian librsvg2-bin
+  libcanberra-dev sound-theme-freedesktop libsystemd-dev
 )
 LOCALE=de_DE.UTF-8
 

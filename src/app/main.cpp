@@ -17,6 +17,9 @@
 #include "make_gate_port.h"
 #include "monitor_launcher.h"
 #include "profile.h"
+#ifdef ZELVORA_HAVE_RTKIT
+#include "rtkit_grant.h"
+#endif
 #include "session.h"
 #include "settings.h"
 
@@ -82,7 +85,13 @@ int main(int argc, char** argv) {
     // The port opens before the window reads its settings, so its key is read here.
     const std::string portName =
         GatePortName(portOverride, IniProfile(services.settingsPath), portFallback);
+#ifdef ZELVORA_HAVE_RTKIT
+    // For the watcher's real-time priority where the user may not take it.
+    RtkitGrant rtkit;
+    std::unique_ptr<GatePort> port = MakeGatePort(portName, clock, &rtkit);
+#else
     std::unique_ptr<GatePort> port = MakeGatePort(portName, clock);
+#endif
     services.port = port.get();
     DBusResultFeed feed(FeedServiceName(QCoreApplication::applicationFilePath().toStdString()));
     services.feed = &feed;

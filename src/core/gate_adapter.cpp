@@ -79,6 +79,20 @@ std::string WatcherPriorityText(const WatcherPriority& p) {
   return "not known yet";
 }
 
+std::vector<std::string> AdapterLines(const GateAdapter& a, bool polling,
+                                      const WatcherPriority& priority) {
+  std::vector<std::string> lines;
+  const std::string what = AdapterText(a);
+  lines.push_back("Adapter: " + (what.empty() ? std::string("not known to the system") : what));
+  if (!a.manufacturer.empty()) lines.push_back("Made by: " + a.manufacturer);
+  std::string latency = a.lowLatency ? "Low latency: on" : "Low latency: not set";
+  if (a.latencyMs >= 0) latency += " (latency timer " + std::to_string(a.latencyMs) + " ms)";
+  lines.push_back(latency);
+  lines.push_back("Edges: " + EdgeTimingText(a, polling));
+  lines.push_back("Watcher: " + WatcherPriorityText(priority));
+  return lines;
+}
+
 bool AdapterLacksCts(const GateAdapter& a) {
   // CDC-ACM's line-state notification carries DSR and DCD but no CTS.
   return a.driver == "cdc_acm";

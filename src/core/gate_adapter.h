@@ -51,6 +51,11 @@ std::string EdgeTimingText(const GateAdapter& adapter, bool polling);
 // priority: ..."
 std::string WatcherPriorityText(const WatcherPriority& priority);
 
+// The Diagnostics page's lines on the adapter: what it is, how edges are timed and what the
+// watcher thread got.
+std::vector<std::string> AdapterLines(const GateAdapter& adapter, bool polling,
+                                      const WatcherPriority& priority);
+
 // What the timekeeper must know before the first run, plainly: edges coarser than 1 ms with the
 // worst-case error and the remedy; a gate line the adapter cannot report.
 std::vector<std::string> AdapterWarnings(const GateAdapter& adapter, bool polling);

@@ -53,9 +53,7 @@ std::string GateCheck::Summary(GateLine line, std::int64_t nowNs) const {
   const int n = Count(line);
   std::string text = LineName(line) + ": " + std::to_string(n) + (n == 1 ? " edge" : " edges");
   if (Chattering(line, nowNs)) {
-    text += ", CHATTERING (more than " + std::to_string(kChatterEdges - 1) + " edges within " +
-            std::to_string(kChatterSpanNs / 1'000'000) +
-            " ms: dirty lens, swaying reflector or loose wire?)";
+    text += ", CHATTERING: lens, reflector or wire?";
   }
   return text;
 }

@@ -48,7 +48,7 @@ class GateCheck {
   static std::string LevelText(bool level);
   // "12.345 ms", "1.500 s", "first".
   static std::string SinceText(std::int64_t sinceNs);
-  // "Entry (DSR): 12 edges", with ", CHATTERING" while it chatters.
+  // "Entry (DSR): 12 edges", with ", CHATTERING: lens, reflector or wire?" while it chatters.
   std::string Summary(GateLine line, std::int64_t nowNs) const;
 
  private:

@@ -6,9 +6,12 @@
 
 namespace zelvora {
 
-std::unique_ptr<GatePort> MakeGatePort(const std::string& name, const MonotonicClock& clock) {
+std::unique_ptr<GatePort> MakeGatePort(const std::string& name, const MonotonicClock& clock,
+                                       RealtimeGrant* grant) {
   if (name == kSimulatedGatePort) return std::make_unique<SimulatedGatePort>();
-  return std::make_unique<PosixSerialPort>(name, clock);
+  auto port = std::make_unique<PosixSerialPort>(name, clock);
+  port->SetRealtimeGrant(grant);
+  return port;
 }
 
 }  // namespace zelvora

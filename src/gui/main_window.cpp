@@ -28,10 +28,12 @@
 #include "error_box.h"
 #include "file_error.h"
 #include "gate_bridge.h"
+#include "gate_check_panel.h"
 #include "history.h"
 #include "journal.h"
 #include "lamp.h"
 #include "measurement_model.h"
+#include "port_choices.h"
 #include "process_starter.h"
 #include "profile.h"
 #include "qt_course_timers.h"
@@ -66,24 +68,6 @@ QSlider* MakeTrackBar(QWidget* parent, int min, int max, int tick, int position)
   s->setPageStep(tick);
   s->setValue(position);
   return s;
-}
-
-// The machine's serial devices, for the port drop-down; anything typed is kept as well.
-QStringList SerialPortCandidates() {
-  QStringList ports;
-  const QDir dev(QStringLiteral("/dev"));
-  for (const QString& pattern :
-       {QStringLiteral("ttyS*"), QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*")}) {
-    for (const QString& name : dev.entryList({pattern}, QDir::System, QDir::Name)) {
-      ports << dev.filePath(name);
-    }
-  }
-  const QDir byId(QStringLiteral("/dev/serial/by-id"));
-  for (const QString& name : byId.entryList(QDir::System | QDir::Files, QDir::Name)) {
-    ports << byId.filePath(name);
-  }
-  ports << QStringLiteral("simulated");
-  return ports;
 }
 
 // The name of a control that a table finds it by.
@@ -336,7 +320,9 @@ void TForm1::BuildSettingsPage(QWidget* page) {
   PortComboBox->setEditable(true);
   PortComboBox->setInsertPolicy(QComboBox::NoInsert);
   PortComboBox->setToolTip(QStringLiteral("Gate port, used from the next start"));
-  PortComboBox->addItems(SerialPortCandidates());
+  // The machine's serial devices with their adapters, as they come and go; anything typed is
+  // kept as well.
+  new PortChoices(PortComboBox, services_.devRoot, services_.sysfsRoot);
 
   auto* swoop = Place(new QGroupBox(QStringLiteral("Swoop"), page), 8, 392, 185, 81);
   NormalSwoopRadioButton =
@@ -389,6 +375,8 @@ void TForm1::BuildDiagnosticsPage(QWidget* page) {
             },
             QString::fromStdString(services_.workingFolder)),
         8, 324, 500, 60);
+  GateAdapterInfo = Place(new GateAdapterPanel(page), 708, 24, 298, 292);
+  GateCheckView = Place(new GateCheckPanel(*services_.clock, page), 516, 320, 490, 245);
 }
 
 void TForm1::BuildScoreboardPage(QWidget* page) {
@@ -536,7 +524,7 @@ SettingsForm TForm1::FormFromControls() const {
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
       value = edit->text().toLocal8Bit().toStdString();
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
-      value = combo->currentText().toLocal8Bit().toStdString();
+      value = PortChoices::Value(combo).toLocal8Bit().toStdString();
     }
     SetFormValue(f, kSettingKeys[i], value);
   }
@@ -563,7 +551,7 @@ void TForm1::ControlsFromForm(const SettingsForm& f) {
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
       edit->setText(QString::fromLocal8Bit(value.c_str()));
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
-      combo->setEditText(QString::fromLocal8Bit(value.c_str()));
+      PortChoices::Show(combo, QString::fromLocal8Bit(value.c_str()));
     }
   }
   portChosen_ = f.portChosen;
@@ -639,6 +627,7 @@ void TForm1::CheckBox5Click() {
 void TForm1::GateEdge(const zelvora::GateEdge& edge) {
   if (closed_) return;  // the close took every edge that came before it
   storm_.Add(edge.line, edge.timeNs);
+  GateCheckView->AddEdge(edge);
   // The lamp takes the line's level at the next frame.
   (edge.line == GateLine::Dsr ? dsrLamp_ : ctsLamp_) = edge.level;
   RequestFrame();
@@ -685,7 +674,15 @@ void TForm1::GateStatusChanged(const GateStatus& status) {
   ComLed1->setLit(status.cts);
   ComLed2->setLit(status.dsr);
   UpdateDiagnostics();
+  if (status.kind != GateStatus::Lost) {
+    GateAdapterInfo->SetStatus(status, services_.port->Name() == kSimulatedGatePort);
+  }
   if (status.kind == GateStatus::Lost) Reporter().ShowErrorNotice(status.text);
+  // An adapter that cannot see the exit gate is told as it opens, before any run.
+  if ((status.kind == GateStatus::Watching || status.kind == GateStatus::Reopened) &&
+      AdapterLacksCts(status.adapter)) {
+    Reporter().ShowErrorNotice(AdapterWarnings(status.adapter, status.polling).front());
+  }
 }
 
 void TForm1::UpdateDiagnostics() {

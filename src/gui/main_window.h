@@ -36,7 +36,9 @@ class QTableWidget;
 
 namespace zelvora {
 
+class GateAdapterPanel;
 class GateBridge;
+class GateCheckPanel;
 class Journal;
 class Lamp;
 class MeasurementModel;
@@ -58,6 +60,9 @@ struct WindowServices {
   std::string workingFolder;              // competitor lists and history files
   Journal* journal = nullptr;             // this session's journal; none when it could not be made
   std::string journalDirectory;           // where journals of unfinished sessions are looked for
+  // Where the port drop-down looks for serial devices and their adapters (fakes in tests).
+  std::string devRoot = "/dev";
+  std::string sysfsRoot = "/sys";
 };
 
 class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
@@ -124,6 +129,8 @@ class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
   QLabel* GateNotice;      // both gates in one reading of the port
   QLabel* JournalHealth;   // why the runs are not protected, when they are not
   QLabel* GateStormLabel;  // "exit gate: 4096 edges in the last second" while a gate storms
+  GateAdapterPanel* GateAdapterInfo;  // the adapter behind the port, how edges are timed
+  GateCheckPanel* GateCheckView;      // every edge listed live while the course is set up
   StatusBar* StatusBar1;
   QTimer *MaxMeasureTimer, *QuickReloadTimer, *Timer1;
 
