@@ -7,15 +7,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "ascii.h"
 #include "safe_file.h"
 
 namespace zelvora {
 
 namespace {
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool HasTxtExtension(std::string_view name) {
   if (name.size() < 4) return false;

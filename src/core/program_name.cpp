@@ -1,6 +1,6 @@
 #include "program_name.h"
 
-#include <cctype>
+#include "ascii.h"
 
 namespace zelvora {
 
@@ -12,9 +12,7 @@ std::string ProgramStem(const std::string& programPath) {
 
 std::string ApplicationTitle(const std::string& programPath) {
   std::string name = ProgramStem(programPath);
-  for (std::size_t i = 1; i < name.size(); ++i) {
-    name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
-  }
+  for (std::size_t i = 1; i < name.size(); ++i) name[i] = Lower(name[i]);
   return name;
 }
 
