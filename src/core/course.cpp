@@ -2,7 +2,7 @@
 
 namespace zelvora {
 
-const char* StateName(std::uint8_t state) {
+const char* StateName(TMeasureState state) {
   switch (state) {
     case msIdle:
       return "IDLE";
@@ -42,11 +42,11 @@ void Course::mSecTimer(bool start, std::int64_t atNs) {
   if (clock_.PeriodCaps(minMs, maxMs)) host_.ShowTimerInfo(minMs, maxMs);
   const auto tick = static_cast<std::uint32_t>(static_cast<std::uint64_t>(atNs) / 1'000'000);
   if (start) {
-    StartTick_ = tick;
+    StartTick = tick;
     startNs_ = atNs;
     FElapsedMs = 0;
   } else {
-    StopTick_ = tick;
+    StopTick = tick;
     // The edge-to-edge interval at full precision, then cut to whole milliseconds; kept in
     // 32 bits with wrap-around like the tick counters.
     const auto ms = static_cast<std::uint64_t>(atNs - startNs_) / 1'000'000;
@@ -86,7 +86,7 @@ bool Course::ReArmDue(TGateEvent e, std::int64_t atNs) const {
 void Course::StateMachine(TGateEvent e, std::int64_t atNs) {
   if (ReArmDue(e, atNs)) StateMachine(geArm, reArmDueNs_);
   if (e == geArm || e == geReset) reArmPending_ = false;
-  auto next = static_cast<TMeasureState>(FState);
+  TMeasureState next = FState;
   if (e == geReset) {
     mSecTimer(false, atNs);
     next = msIdle;
@@ -112,7 +112,7 @@ void Course::StateMachine(TGateEvent e, std::int64_t atNs) {
 void Course::DuoStateMachine(TGateEvent e, std::int64_t atNs) {
   if (ReArmDue(e, atNs)) DuoStateMachine(geArm, reArmDueNs_);
   if (e == geArm || e == geReset) reArmPending_ = false;
-  auto next = static_cast<TMeasureState>(FState);
+  TMeasureState next = FState;
   const bool gate = e == geEntry || e == geExit;
   switch (FState) {
     case msIdle:
@@ -121,12 +121,12 @@ void Course::DuoStateMachine(TGateEvent e, std::int64_t atNs) {
       break;
     case msArmed:
       if (gate) {
-        DuoStartGate_ = e;
+        DuoStartGate = e;
         StartActions(next, atNs);
       }
       break;
     case msMeasuring:
-      if ((gate && e != DuoStartGate_) || e == geTimeout) RecordResult(e, true, next, atNs);
+      if ((gate && e != DuoStartGate) || e == geTimeout) RecordResult(e, true, next, atNs);
       break;
     default:
       break;

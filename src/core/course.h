@@ -21,7 +21,7 @@ enum TGateEvent : std::uint8_t {
   geMissed = 5
 };
 
-const char* StateName(std::uint8_t state);  // "IDLE" ... or "UNKNOWN"
+const char* StateName(TMeasureState state);  // "IDLE" ... or "UNKNOWN"
 
 enum class Unit : std::uint8_t { Kmh, Mph, Sec, None };
 const char* UnitSuffix(Unit unit);  // ",KMH", ",MPH", ",SEC" or ""
@@ -60,7 +60,7 @@ class CourseHost {
   virtual void ShowMeasurements(const TMeasurement& m) = 0;
   virtual void ShowRunCount(std::size_t count) = 0;
   virtual void RefreshScoreBoard() = 0;
-  virtual void DisplayState(std::uint8_t state) = 0;
+  virtual void DisplayState(TMeasureState state) = 0;
 };
 
 class Course {
@@ -85,12 +85,13 @@ class Course {
   // Re-adopts runs kept from an earlier session of this process (journal replay).
   void AdoptRun(std::unique_ptr<TMeasurement> m);
 
-  std::uint8_t State() const { return FState; }
+  TMeasureState State() const { return FState; }
   std::int32_t ElapsedMs() const { return FElapsedMs; }
   std::int32_t MeasureCount() const { return FMeasureCount; }
-  std::uint32_t StartTick() const { return StartTick_; }
-  std::uint32_t StopTick() const { return StopTick_; }
-  std::uint8_t DuoStartGate() const { return DuoStartGate_; }
+  std::uint32_t GetStartTick() const { return StartTick; }
+  std::uint32_t GetStopTick() const { return StopTick; }
+  // The gate that started the current Duo run; geReset (0) before the first.
+  TGateEvent GetDuoStartGate() const { return DuoStartGate; }
   const std::vector<std::unique_ptr<TMeasurement>>& Measurements() const { return FMeasurements; }
 
  private:
@@ -102,13 +103,13 @@ class Course {
 
   CourseHost& host_;
   const MonotonicClock& clock_;
-  std::uint8_t FState = msIdle;
+  TMeasureState FState = msIdle;
   std::int32_t FElapsedMs = 0;
   std::int32_t FMeasureCount = 0;
-  std::uint32_t StartTick_ = 0;
-  std::uint32_t StopTick_ = 0;
+  std::uint32_t StartTick = 0;
+  std::uint32_t StopTick = 0;
   std::int64_t startNs_ = 0;
-  std::uint8_t DuoStartGate_ = 0;
+  TGateEvent DuoStartGate = geReset;
   // The re-arm that "Auto arm" asked for at the last result, due 500 ms after it on the edge
   // clock; settled by the next arming or reset.
   bool reArmPending_ = false;

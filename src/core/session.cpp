@@ -238,8 +238,8 @@ void Session::PublishResult(const std::string& text) {
   for (ResultSink* sink : sinks_) sink->Publish(m, text);
 }
 
-void Session::DisplayState(std::uint8_t state) {
-  parts_.view.DisplayState(static_cast<TMeasureState>(state));
+void Session::DisplayState(TMeasureState state) {
+  parts_.view.DisplayState(state);
 }
 
 }  // namespace zelvora

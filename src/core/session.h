@@ -135,7 +135,7 @@ class Session final : private CourseHost {
   void ShowMeasurements(const TMeasurement& m) override { parts_.view.ShowMeasurements(m); }
   void ShowRunCount(std::size_t count) override { parts_.view.ShowRunCount(count); }
   void RefreshScoreBoard() override { parts_.view.RefreshScoreBoard(); }
-  void DisplayState(std::uint8_t state) override;
+  void DisplayState(TMeasureState state) override;
 
   template <typename F>
   void Told(F&& step);

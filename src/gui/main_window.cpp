@@ -410,6 +410,12 @@ void TForm1::Bind(Sender* sender, Signal signal, void (TForm1::*handler)()) {
           [this, handler] { Safely([this, handler] { (this->*handler)(); }); });
 }
 
+void TForm1::BindChecked(QAbstractButton* button, void (TForm1::*handler)()) {
+  connect(button, &QAbstractButton::toggled, this, [this, handler](bool checked) {
+    if (checked) Safely([this, handler] { (this->*handler)(); });
+  });
+}
+
 void TForm1::ConnectHandlers() {
   Bind(Button1, &QPushButton::clicked, &TForm1::Button1Click);
   Bind(Button2, &QPushButton::clicked, &TForm1::Button2Click);
@@ -424,11 +430,8 @@ void TForm1::ConnectHandlers() {
   Bind(TrackBar1, &QSlider::valueChanged, &TForm1::TrackBar1Change);
   Bind(TrackBar2, &QSlider::valueChanged, &TForm1::TrackBar2Change);
   Bind(TrackBar3, &QSlider::valueChanged, &TForm1::TrackBar3Change);
-  for (QRadioButton* b : {NormalSwoopRadioButton, DuoSwoopRadioButton}) {
-    connect(b, &QRadioButton::toggled, this, [this](bool checked) {
-      if (checked) Safely([this] { SwoopModeRadioButtonClick(); });
-    });
-  }
+  BindChecked(NormalSwoopRadioButton, &TForm1::SwoopModeRadioButtonClick);
+  BindChecked(DuoSwoopRadioButton, &TForm1::SwoopModeRadioButtonClick);
   // A pick from the list loads afresh even when it is the entry already shown; typing in the
   // edit field counts as a change too. Selecting from code loads nothing.
   Bind(ComboBox1, &QComboBox::activated, &TForm1::ComboBox1Change);
@@ -486,7 +489,7 @@ void TForm1::StartUp() {
   StringGrid1->horizontalHeader()->resizeSection(1, 200);
   for (int c = 2; c < 5; ++c) StringGrid1->horizontalHeader()->resizeSection(c, 60);
   StringGrid1->horizontalHeader()->resizeSection(5, 30);
-  StringGrid1->FitRemarkColumn();
+  StringGrid1->fitRemarkColumn();
   StringGrid1->setCurrentIndex(model_->index(0, MeasurementModel::kRemarkColumn));
   ResultLabel1->clear();
   ResultLabel2->clear();
@@ -918,7 +921,7 @@ void TForm1::ShowJournalHealth(const std::string& line) {
 }
 
 void TForm1::DisplayAll() {
-  model_->DisplayAll();
+  model_->displayAll();
 }
 void TForm1::SetResultFontPoints(int points) {
   QFont f = ResultLabel1->font();

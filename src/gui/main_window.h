@@ -20,6 +20,7 @@
 #include "session.h"
 #include "settings.h"
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -161,6 +162,8 @@ class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
   // Connects `signal` to `handler`; an error escaping the handler goes to the error box.
   template <typename Sender, typename Signal>
   void Bind(Sender* sender, Signal signal, void (TForm1::*handler)());
+  // The same for a button of a group: the handler runs only for the button that became checked.
+  void BindChecked(QAbstractButton* button, void (TForm1::*handler)());
 
   // CourseView
   void SetResetEnabled(bool on) override;

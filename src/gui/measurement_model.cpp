@@ -32,7 +32,7 @@ Qt::ItemFlags MeasurementModel::flags(const QModelIndex& index) const {
   return Qt::ItemIsEnabled;
 }
 
-QString MeasurementModel::Cell(const TMeasurement& m, int column) const {
+QString MeasurementModel::cell(const TMeasurement& m, int column) const {
   if (column < 0 || column >= kListColumns) return {};
   return QString::fromStdString(ListRowTexts(m, seps_)[static_cast<std::size_t>(column)]);
 }
@@ -41,7 +41,7 @@ QVariant MeasurementModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
   const TMeasurement* m = course_.RunAtRow(index.row() + 1);
   if (!m) return index.column() == kRemarkColumn ? QVariant(emptyRowRemark_) : QVariant();
-  return Cell(*m, index.column());
+  return cell(*m, index.column());
 }
 
 bool MeasurementModel::setData(const QModelIndex& index, const QVariant& value, int role) {
@@ -55,7 +55,7 @@ bool MeasurementModel::setData(const QModelIndex& index, const QVariant& value, 
   return true;
 }
 
-void MeasurementModel::DisplayAll() {
+void MeasurementModel::displayAll() {
   const int n = static_cast<int>(course_.Measurements().size());
   const int wanted = n > 0 ? n : 1;
   if (n > 0) emptyRowRemark_.clear();

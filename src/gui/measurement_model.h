@@ -25,13 +25,13 @@ class MeasurementModel : public QAbstractTableModel {
 
   // Every row is rewritten from the runs; new rows are added at the end so that the editor
   // keeps its row position while the runs move down under it.
-  void DisplayAll();
+  void displayAll();
 
   // Called with the grid's row (1 = newest) on every change of the edited text.
   std::function<void(int row, const std::string& text)> remarkEdited;
 
  private:
-  QString Cell(const TMeasurement& m, int column) const;
+  QString cell(const TMeasurement& m, int column) const;
 
   const Course& course_;
   LocaleSeparators seps_;

@@ -94,10 +94,10 @@ RemarkGrid::RemarkGrid(QWidget* parent) : QTableView(parent) {
 
 void RemarkGrid::setModel(QAbstractItemModel* model) {
   QTableView::setModel(model);
-  FitRemarkColumn();
+  fitRemarkColumn();
 }
 
-void RemarkGrid::FitRemarkColumn() {
+void RemarkGrid::fitRemarkColumn() {
   if (!model()) return;
   int w = viewport()->width();
   for (int c = 0; c < 6; ++c) w -= columnWidth(c);
@@ -132,7 +132,7 @@ void RemarkGrid::mousePressEvent(QMouseEvent* event) {
 }
 
 bool RemarkGrid::viewportEvent(QEvent* event) {
-  if (event->type() == QEvent::Resize) FitRemarkColumn();
+  if (event->type() == QEvent::Resize) fitRemarkColumn();
   return QTableView::viewportEvent(event);
 }
 

@@ -42,7 +42,7 @@ class RemarkGrid : public QTableView {
  public:
   explicit RemarkGrid(QWidget* parent);
   void setModel(QAbstractItemModel* model) override;
-  void FitRemarkColumn();  // width = client width - columns 0..5 - 6
+  void fitRemarkColumn();  // width = client width - columns 0..5 - 6
   QWidget* currentEditor() const;
 
  protected:

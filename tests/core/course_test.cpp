@@ -33,7 +33,7 @@ class CourseTest : public ::testing::Test {
   }
 
   // Brings the course into `state` the way the events would; DISPLAYING after one more run.
-  void DriveTo(std::uint8_t state) {
+  void DriveTo(TMeasureState state) {
     course.StateMachine(geReset, Ms(10));
     if (state == msIdle) return;
     course.StateMachine(geArm, Ms(20));
@@ -55,9 +55,9 @@ class CourseTest : public ::testing::Test {
 enum class Outcome { Nothing, StateOnly, Completed, TimedOut, Missed };
 
 struct Transition {
-  std::uint8_t from;
+  TMeasureState from;
   TGateEvent event;
-  std::uint8_t to;
+  TMeasureState to;
   Outcome outcome;
 };
 
@@ -179,7 +179,7 @@ TEST_F(CourseTest, RecordingPublishesBeforeShowingAndShowsTheStateLast) {
                            "ShowMeasurements 0", "PenaltyEnabled 1", "RunCount 1", "ResetEnabled 0",
                            "RefreshScoreBoard", "QuickReload", "State DISPLAYING"}));
   // Published while the course still reads MEASURING.
-  EXPECT_EQ(host.stateWhenPublished, std::vector<std::uint8_t>{msMeasuring});
+  EXPECT_EQ(host.stateWhenPublished, std::vector<TMeasureState>{msMeasuring});
 
   const TMeasurement& m = *course.Measurements().back();
   EXPECT_EQ(m.GetStamp(), host.now);
@@ -305,7 +305,7 @@ TEST_F(CourseTest, SecondEntryEdgeDoesNotRestartTheStopwatch) {
   course.StateMachine(geEntry, Ms(2.4));  // the other edge of the same pulse
   course.StateMachine(geEntry, Ms(700));  // a stray one later
   EXPECT_EQ(host.log, Log{});
-  EXPECT_EQ(course.StartTick(), 1u);
+  EXPECT_EQ(course.GetStartTick(), 1u);
   course.StateMachine(geExit, Ms(1236.1));
   course.StateMachine(geExit, Ms(1236.6));  // the exit pulse's second edge finds DISPLAYING
   ASSERT_EQ(course.Measurements().size(), 1u);
@@ -355,7 +355,7 @@ TEST_F(CourseTest, NameIsTakenOnlyWithUseNames) {
 TEST_F(CourseTest, RefusedDtrWriteEndsTheCallBeforeTheStateChanges) {
   const struct {
     const char* name;
-    std::uint8_t from;
+    TMeasureState from;
     TGateEvent event;
     Log log;
   } cases[] = {
@@ -394,8 +394,8 @@ TEST_P(Stopwatch, TimesTheRunFromEdgeToEdge) {
   const TMeasurement& m = RecordRun(c.startNs, c.stopNs);
   EXPECT_EQ(course.ElapsedMs(), c.elapsedMs);
   EXPECT_EQ(m.RawTimeMs(), c.elapsedMs);
-  EXPECT_EQ(course.StartTick(), c.startTick);
-  EXPECT_EQ(course.StopTick(), c.stopTick);
+  EXPECT_EQ(course.GetStartTick(), c.startTick);
+  EXPECT_EQ(course.GetStopTick(), c.stopTick);
   EXPECT_TRUE(host.Has("StartMax " + std::to_string(c.startNs)));
 }
 

@@ -21,7 +21,7 @@ class DuoTest : public ::testing::Test {
 
   // Brings a fresh course into `state` through the Duo machine; MEASURING is started at
   // `startGate`, DISPLAYING after one run from the entry gate to the exit gate.
-  void DriveTo(std::uint8_t state, TGateEvent startGate = geEntry) {
+  void DriveTo(TMeasureState state, TGateEvent startGate = geEntry) {
     if (state == msIdle) return;
     course.DuoStateMachine(geArm, Ms(20));
     if (state == msArmed) return;
@@ -39,10 +39,10 @@ class DuoTest : public ::testing::Test {
 enum class Outcome { Nothing, StateOnly, Completed, TimedOut };
 
 struct DuoTransition {
-  std::uint8_t from;
+  TMeasureState from;
   TGateEvent startGate;  // for MEASURING: the gate that began the run
   TGateEvent event;
-  std::uint8_t to;
+  TMeasureState to;
   Outcome outcome;
 };
 
@@ -78,7 +78,7 @@ TEST_P(DuoTransitions, ReachesItsStateAndRecordsOnlyWhereTheTableSays) {
   EXPECT_EQ(host.resetEnabled, t.to == msMeasuring);
   EXPECT_EQ(host.log.back(), std::string("State ") + StateName(t.to));
   if (t.to == msMeasuring) {
-    EXPECT_EQ(course.DuoStartGate(), t.event);
+    EXPECT_EQ(course.GetDuoStartGate(), t.event);
     EXPECT_TRUE(host.Has("StartMax " + std::to_string(Ms(2234.5))));
   }
   if (!records) return;
@@ -160,7 +160,7 @@ TEST_F(DuoTest, EitherGateAtTheDueReArmStartsARunBeforeTheTimerFires) {
     course.DuoStateMachine(gate, Ms(2300.2));
     EXPECT_EQ(course.State(), msMeasuring);
     EXPECT_TRUE(host.dtr);
-    EXPECT_EQ(course.DuoStartGate(), gate);
+    EXPECT_EQ(course.GetDuoStartGate(), gate);
     course.DuoStateMachine(geArm, Ms(2340));  // the late timer
     course.DuoStateMachine(gate == geEntry ? geExit : geEntry, Ms(2300.2 + 777.9));
     EXPECT_EQ(course.Measurements().back()->RawTimeMs(), 777);
@@ -194,7 +194,7 @@ TEST_P(DuoHandOver, EndsAtAGateOtherThanTheStoredStartGate) {
     course.DuoStateMachine(geExit, Ms(100));
     course.DuoStateMachine(geEntry, Ms(200));
   } else {
-    EXPECT_EQ(course.DuoStartGate(), 0);
+    EXPECT_EQ(course.GetDuoStartGate(), geReset);
   }
   const std::size_t runsBefore = course.Measurements().size();
   course.StateMachine(geArm, Ms(1000));

@@ -55,7 +55,7 @@ class FakeCourseHost final : public CourseHost {
   bool resetEnabled = false;
   bool maxTimerRunning = false;
   std::int64_t quickReloadFromNs = 0;  // the result the re-arm timer counts from
-  std::vector<std::uint8_t> stateWhenPublished;
+  std::vector<TMeasureState> stateWhenPublished;
 
   bool Has(const std::string& line) const {
     for (const auto& l : log) {
@@ -119,7 +119,7 @@ class FakeCourseHost final : public CourseHost {
   }
   void ShowRunCount(std::size_t count) override { Add("RunCount " + std::to_string(count)); }
   void RefreshScoreBoard() override { Add("RefreshScoreBoard"); }
-  void DisplayState(std::uint8_t state) override { Add(std::string("State ") + StateName(state)); }
+  void DisplayState(TMeasureState state) override { Add(std::string("State ") + StateName(state)); }
 
  private:
   void Add(std::string line) { log.push_back(std::move(line)); }

@@ -235,7 +235,7 @@ struct SessionRig {
     clock.nowNs = until;
   }
 
-  std::uint8_t State() const { return session->course().State(); }
+  TMeasureState State() const { return session->course().State(); }
 
   std::optional<Session> session;
 };

@@ -164,7 +164,7 @@ struct ReArmCase {
   bool autoArm;
   bool normalMode;
   double waitMs;
-  std::uint8_t expected;
+  TMeasureState expected;
 };
 
 class ReArm : public ::testing::TestWithParam<ReArmCase> {};

@@ -43,7 +43,7 @@ class WindowCourseTest : public QObject {
     QCOMPARE(w.StatusText(2), std::string("30 meters"));
     QCOMPARE(w.StatusText(3), std::string("Measurements"));
     QCOMPARE(w.StatusText(4), std::string(""));
-    QCOMPARE(w.course().State(), std::uint8_t(zelvora::msArmed));
+    QCOMPARE(w.course().State(), zelvora::msArmed);
 
     // The red panel lies over the disabled "ARM" button and covers it.
     QVERIFY(w.Panel2->isVisible());
@@ -129,7 +129,7 @@ class WindowCourseTest : public QObject {
     const zelvora::TMeasurement& m = *f.Runs().front();
     QCOMPARE(m.RawDistance(), 30);
     QCOMPARE(f.State(), std::string("DISPLAYING"));
-    QCOMPARE(w.course().State(), std::uint8_t(zelvora::msDisplaying));
+    QCOMPARE(w.course().State(), zelvora::msDisplaying);
     QCOMPARE(w.StatusText(3), std::string("1"));
     QVERIFY(w.Button1->isEnabled());
     QVERIFY(!w.Button2->isEnabled());

@@ -63,7 +63,7 @@ class WindowListTest : public QObject {
 
     WindowFixture::ClickBox(w.CheckBox3);  // the exit gate starts a Duo run
     QCOMPARE(f.State(), std::string("MEASURING"));
-    QCOMPARE(w.course().DuoStartGate(), std::uint8_t(zelvora::geExit));
+    QCOMPARE(w.course().GetDuoStartGate(), zelvora::geExit);
     WindowFixture::ClickBox(w.CheckBox2);
     QVERIFY(!w.CheckBox2->isChecked());
     QVERIFY(!w.CheckBox3->isChecked());
