@@ -2,7 +2,8 @@
 # CI: builds the Debian package from the build folder of tools/test.sh and checks it: exactly
 # the files meant (both programs in /usr/bin, menu entries, metainfo, icons, manual pages;
 # nothing of the tests or benchmarks), desktop-file-validate, appstreamcli validate (no
-# network), lintian, and both programs answering --version as installed. With --install (CI
+# network), lintian, both programs answering --version as installed, and each menu entry
+# starting its program (on Xvfb; the timing program in ~/Zelvora). With --install (CI
 # runs as root) the package is installed with apt-get, as a user would; otherwise the programs
 # run from the unpacked package. A configure without tests and benchmarks shows that the
 # package needs no GoogleTest.
@@ -40,6 +41,7 @@ dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }'
 sort >"$tmp/expected" <<'LIST'
 usr/bin/ZelvoraMonitor
 usr/bin/zelvora
+usr/lib/udev/rules.d/99-zelvora-ftdi-latency.rules
 usr/share/applications/org.zelvora.Zelvora.desktop
 usr/share/applications/org.zelvora.ZelvoraMonitor.desktop
 usr/share/doc/zelvora/changelog.gz
@@ -107,4 +109,44 @@ for program in zelvora ZelvoraMonitor; do
   [ "$answer" = "$program $version" ] || fail "$bindir/$program --version: '$answer'"
   echo "check-package: $bindir/$program --version: $answer"
 done
+
+# Each menu entry starts its program, as the menu would (its Exec line, no display of its own but
+# Xvfb, a fresh home): its window appears; the timing program works in ~/Zelvora, made on first
+# use, and a close by SIGTERM (as at logout) leaves its history file there.
+home="$tmp/home"
+mkdir -p "$home"
+cat >"$tmp/entries.sh" <<'SCRIPT'
+set -euo pipefail
+bindir="$1" share="$2"
+started() {  # entry, window title: starts the entry's program and waits for its window
+  local exec
+  exec="$(sed -n '/^\[Desktop Entry\]/,/^\[/s/^Exec=//p' "$share/applications/$1")"
+  if [ "$bindir" != /usr/bin ]; then exec="$bindir/$exec"; fi
+  $exec >>"$HOME/log" 2>&1 &
+  pid=$!
+  for _ in $(seq 600); do
+    if xwininfo -root -tree | grep -qF "\"$2\""; then return 0; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$HOME/log" >&2
+  echo "check-package: $1 showed no window \"$2\"" >&2
+  exit 1
+}
+stopped() {
+  kill -TERM "$pid"
+  wait "$pid"
+}
+started org.zelvora.Zelvora.desktop "Zelvora v.$VERSION"
+stopped
+started org.zelvora.ZelvoraMonitor.desktop "Zelvora Monitor"
+kill -TERM "$pid"
+wait "$pid" || true  # the monitor ends by the signal's default
+SCRIPT
+env -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$home" \
+  XDG_CONFIG_HOME="$home/.config" XDG_STATE_HOME="$home/.local/state" VERSION="$version" \
+  xvfb-run -a bash "$tmp/entries.sh" "$bindir" "$share" || fail "a menu entry"
+histories=("$home"/Zelvora/*.history)
+[ -f "${histories[0]}" ] || fail "the timing program's entry left no history file in ~/Zelvora"
+echo "check-package: both menu entries start their programs; ~/Zelvora holds ${histories[0]##*/}"
 echo "check-package: ok"

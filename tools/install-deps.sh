@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages needed to build, run, test and package Zelvora (the package
-# check: desktop-file-validate, appstreamcli, lintian; rsvg-convert renders the icons), and the
-# de_DE locale that a test of the number texts needs. Quick when everything is there already:
-# nothing is fetched unless a package is missing.
+# check: desktop-file-validate, appstreamcli, lintian, xwininfo; rsvg-convert renders the icons),
+# and the de_DE locale that a test of the number texts needs. Quick when everything is there
+# already: nothing is fetched unless a package is missing.
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
@@ -15,7 +15,7 @@ PACKAGES=(
   clang libclang-rt-14-dev llvm-14
   locales
   python3 poppler-utils
-  desktop-file-utils appstream lintian librsvg2-bin
+  desktop-file-utils appstream lintian librsvg2-bin x11-utils
   libcanberra-dev sound-theme-freedesktop libsystemd-dev
 )
 LOCALE=de_DE.UTF-8
