@@ -3,7 +3,10 @@
 # makes of it, and names each such file. With --fix, formats them in place instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A missing git would list no files and pass every time: refuse instead.
+command -v git >/dev/null || { echo "format-check: git is needed to list the sources" >&2; exit 1; }
 mapfile -t files < <(git ls-files -- '*.c' '*.cpp' '*.h')
+[ "${#files[@]}" -gt 0 ] || { echo "format-check: no sources found" >&2; exit 1; }
 if [ "${1:-}" = "--fix" ]; then
   clang-format -i -- "${files[@]}"
   exit 0

@@ -5,7 +5,7 @@
 # already: nothing is fetched unless a package is missing.
 set -euo pipefail
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev googletest
   dbus dbus-daemon libglib2.0-bin
