@@ -11,9 +11,11 @@ CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=De
   -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" \
   -DZELVORA_SANITIZE=address,undefined -DZELVORA_FUZZ=ON -DZELVORA_BENCH=OFF
 fuzzers=(profile competitors journal feed_line)
+# Every test program under tests/gate and tests/journal belongs here: one left out is not run.
 cmake --build build-sanitize -j2 --target core_tests journal_kill_test journal_session \
-  journal_signal_test gate_port_test gate_bridge_test gate_window_test gate_app_test zelvora \
-  zelvora_gate_emu zelvora_gate_box_answerer "${fuzzers[@]/#/fuzz_}"
+  journal_signal_test gate_port_test gate_adapter_test gate_bridge_test gate_window_test \
+  gate_check_window_test gate_app_test rtkit_grant_test zelvora zelvora_gate_emu \
+  zelvora_gate_box_answerer "${fuzzers[@]/#/fuzz_}"
 
 if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
   export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer

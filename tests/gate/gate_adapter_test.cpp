@@ -193,6 +193,9 @@ TEST_F(GateAdapterTest, WatcherAsksRealtimeKitWhenItMayNotRaiseItself) {
   EXPECT_EQ(WatcherPriorityText(s.priority),
             "normal priority: SCHED_FIFO not asked for directly; RealtimeKit: "
             "org.freedesktop.DBus.Error.ServiceUnknown");
+  // The guard thread asks the grant too: the port goes before the grant it points at.
+  port_->Close();
+  port_.reset();
 }
 
 // ---- sysfs alone ----
