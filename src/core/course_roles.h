@@ -82,13 +82,20 @@ class RunLog {
   }
 };
 
-/// @brief One way out for recorded results (the desktop feed, later others). A run goes to
-/// every sink; a sink never blocks.
+/// @brief One way out for recorded results (the desktop feed, the web page, the broker...).
+/// Every event goes to every sink, in the order the sinks were added; a sink never blocks, so
+/// one that sends over a network copies what it needs and hands it to a thread of its own.
 class ResultSink {
  public:
   virtual ~ResultSink() = default;
-  // `text` is the run's detail line with the unit suffix.
+  // A run was recorded. `text` is the run's detail line with the unit suffix.
   virtual void Publish(const TMeasurement& m, const std::string& text) = 0;
+  // A run already published took a penalty step ("PENALTY").
+  virtual void PenaltyChanged(const TMeasurement& m) { (void)m; }
+  // A run already published got a new remark.
+  virtual void RemarkChanged(const TMeasurement& m) { (void)m; }
+  // The course moved to `state` (also when it is shown again unchanged).
+  virtual void StateChanged(TMeasureState state) { (void)state; }
 };
 
 /// @brief The longest-run, re-arm and run-log retry timers. Each fires once, into the session's

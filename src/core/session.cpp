@@ -157,6 +157,7 @@ bool Session::AddPenalty() {
   Logged([m](RunLog& log) { log.PenaltyChanged(*m); });
   parts_.view.ShowMeasurements(*m);
   parts_.view.DisplayAll();
+  for (ResultSink* sink : sinks_) sink->PenaltyChanged(*m);
   return true;
 }
 
@@ -164,6 +165,7 @@ bool Session::SetRemark(int row, const std::string& text) {
   if (!course_.SetRemarkOfRow(row, text)) return false;
   const TMeasurement& m = *course_.RunAtRow(row);
   Logged([&m](RunLog& log) { log.RemarkChanged(m); });
+  for (ResultSink* sink : sinks_) sink->RemarkChanged(m);
   return true;
 }
 
@@ -240,6 +242,7 @@ void Session::PublishResult(const std::string& text) {
 
 void Session::DisplayState(TMeasureState state) {
   parts_.view.DisplayState(state);
+  for (ResultSink* sink : sinks_) sink->StateChanged(state);
 }
 
 }  // namespace zelvora

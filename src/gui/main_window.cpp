@@ -107,6 +107,7 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
       *this, *this, *timers_, *services_.reporter, *services_.clock, *services_.wallClock, seps_,
       services_.port, services_.journal, services_.workingFolder, services_.journalDirectory});
   if (services_.feed) session_->AddResultSink(*services_.feed);
+  for (ResultSink* sink : services_.sinks) session_->AddResultSink(*sink);
   model_ = new MeasurementModel(session_->course(), seps_, this);
   StringGrid1->setModel(model_);
   ConnectHandlers();

@@ -53,6 +53,7 @@ class StatusBar;
 struct WindowServices {
   GatePort* port = nullptr;
   ResultFeed* feed = nullptr;
+  std::vector<ResultSink*> sinks;  // further ways out for results, after the feed
   ProcessStarter* starter = nullptr;
   const MonotonicClock* clock = nullptr;  // the gate port's clock as well
   const WallClock* wallClock = nullptr;   // dates the runs and names the history file

@@ -280,6 +280,38 @@ TEST_F(SessionTest, PenaltyAndRemarkAreLoggedAndShown) {
   EXPECT_EQ(rig.log, (Log{"Log remark 0 wind"}));
 }
 
+// A sink hears every event a remote view needs, each once and in the order it happened:
+// the course's states, the run, then changes made to it afterwards.
+TEST_F(SessionTest, SinksHearStatesRunsPenaltiesAndRemarksInOrder) {
+  struct Recorder final : ResultSink {
+    Log events;
+    void Publish(const TMeasurement& m, const std::string&) override {
+      events.push_back("run " + std::to_string(m.GetNumber()));
+    }
+    void PenaltyChanged(const TMeasurement& m) override {
+      events.push_back("penalty " + std::to_string(m.GetPenaltyMs()));
+    }
+    void RemarkChanged(const TMeasurement& m) override {
+      events.push_back("remark " + m.GetRemark());
+    }
+    void StateChanged(TMeasureState state) override {
+      events.push_back("state " + std::to_string(state));
+    }
+  } sink;
+  Session& s = rig.Make();
+  s.AddResultSink(sink);
+  s.StartUp();
+  sink.events.clear();
+  rig.settings.penalty = 2;
+  s.GateEvent(geEntry, rig.clock.nowNs);
+  s.GateEvent(geExit, rig.clock.nowNs + Ms(1500));
+  ASSERT_TRUE(s.AddPenalty());
+  ASSERT_TRUE(s.SetRemark(1, "gusty"));
+  EXPECT_EQ(sink.events,
+            (Log{"state " + std::to_string(msMeasuring), "run 0",
+                 "state " + std::to_string(msDisplaying), "penalty 2000", "remark gusty"}));
+}
+
 // The run log's health is looked at right after each change: a loss of protection is told once
 // at the change that met it, the line stays while the log retries on its own, and goes once
 // a retry gets through.
