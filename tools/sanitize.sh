@@ -11,11 +11,9 @@ CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=De
   -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" \
   -DZELVORA_SANITIZE=address,undefined -DZELVORA_FUZZ=ON -DZELVORA_BENCH=OFF
 fuzzers=(profile competitors journal feed_line)
-# Every test program under tests/gate and tests/journal belongs here: one left out is not run.
-cmake --build build-sanitize -j2 --target core_tests journal_kill_test journal_session \
-  journal_signal_test gate_port_test gate_adapter_test gate_bridge_test gate_window_test \
-  gate_check_window_test gate_app_test rtkit_grant_test zelvora zelvora_gate_emu \
-  zelvora_gate_box_answerer "${fuzzers[@]/#/fuzz_}"
+# gate_and_journal_tests collects every program under tests/gate and tests/journal.
+cmake --build build-sanitize -j2 --target core_tests gate_and_journal_tests \
+  "${fuzzers[@]/#/fuzz_}"
 
 if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
   export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
@@ -30,10 +28,7 @@ trap 'rm -rf "$reports"' EXIT
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=0:log_path=$reports/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
 failed=0
-# Left out here until its race is found: under the sanitizers' slowdown the journal's syncing
-# thread can tell a failure more than once (told 3 times for 1). It runs in the normal suite.
-./build-sanitize/core_tests --gtest_brief=1 \
-  --gtest_filter=-JournalRecovery.AFullDiskIsToldAndEveryRunInMemoryCatchesUp || failed=1
+./build-sanitize/core_tests --gtest_brief=1 || failed=1
 (cd build-sanitize && ctest --output-on-failure -j2 --timeout 300 -R '^(journal|gate)\.') ||
   failed=1
 if compgen -G "$reports/*" >/dev/null; then

@@ -295,7 +295,13 @@ bool Journal::Append(const std::string& entry, bool restatesAll) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++writes_;
-    if (restatesAll) catchUpWrite_ = writes_;
+    if (restatesAll) {
+      // Only a restatement that was written ends the failure, and in the same step as it names
+      // the write whose sync brings the protection back: a sync finishing in between must not
+      // take an older write for the end of the failure.
+      failed_ = false;
+      catchUpWrite_ = writes_;
+    }
     dirty_ = true;
   }
   wake_.notify_one();
@@ -350,10 +356,6 @@ void Journal::CatchUp(const std::vector<std::unique_ptr<TMeasurement>>& runs) {
   // restated run is not lost with it.
   std::string bytes = "\n";
   for (const auto& m : runs) bytes += RunEntry(*m);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    failed_ = false;
-  }
   Append(bytes, true);
 }
 
