@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_home.h"
 #include "clock.h"
 #include "error_box.h"
 #include "forwarding_gate_port.h"
@@ -73,21 +74,15 @@ int main(int argc, char** argv) {
   const long total = rate * seconds;
   const std::int64_t spacing = 1'000'000'000 / rate;
 
-  char pattern[] = "/tmp/zelvora-bench-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  const std::string root = pattern;
-  setenv("HOME", root.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-  setenv("XDG_STATE_HOME", root.c_str(), 1);
+  const std::string root = bench::MakeBenchHome();
+  if (root.empty()) return 1;
 
   QApplication app(argc, argv);
   GateEmulator emu;
   emu.Set(false, false);
 
   test::WindowTestServices base;
-  base.reporter.onBox = [](const std::string& text) {
-    std::fprintf(stderr, "error box: %s\n", text.c_str());
-  };
+  bench::PrintErrorBoxes(base);
   PosixSerialPort serial(GateEmulator::Device());
   CountedPort port(serial);
   WindowServices services = base.For(port, root);

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_home.h"
 #include "clock.h"
 #include "error_box.h"
 #include "forwarding_gate_port.h"
@@ -188,21 +189,15 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
 
-  char pattern[] = "/tmp/zelvora-bench-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  const std::string root = pattern;
-  setenv("HOME", root.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-  setenv("XDG_STATE_HOME", root.c_str(), 1);
+  const std::string root = bench::MakeBenchHome();
+  if (root.empty()) return 1;
 
   QApplication app(argc, argv);
   GateEmulator emu;
   emu.Set(false, false);
 
   test::WindowTestServices base;
-  base.reporter.onBox = [](const std::string& text) {
-    std::fprintf(stderr, "error box: %s\n", text.c_str());
-  };
+  bench::PrintErrorBoxes(base);
   const SystemClock& clock = base.clock;
   PosixSerialPort serial(GateEmulator::Device());
   QObject probe;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_home.h"
 #include "clock.h"
 #include "error_box.h"
 #include "journal.h"
@@ -29,9 +30,7 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   SimulatedGatePort port;
   test::WindowTestServices base;
-  base.reporter.onBox = [](const std::string& text) {
-    std::fprintf(stderr, "error box: %s\n", text.c_str());
-  };
+  bench::PrintErrorBoxes(base);
   const SystemClock& clock = base.clock;
   WindowServices services = base.For(port, dir.path().toStdString(),
                                      dir.filePath(QStringLiteral("zelvora.ini")).toStdString());

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "emulated_window_test.h"
 #include "fake_sysfs.h"
 #include "gate_check_panel.h"
 #include "gate_emulator_client.h"
@@ -49,50 +50,25 @@ struct RecordedSound : EdgeSound {
   void Play(GateLine line) override { played->push_back(line); }
 };
 
-class GateCheckWindowTest : public ::testing::Test {
+class GateCheckWindowTest : public test::EmulatedWindowTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zelvora-check-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("HOME", root_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-    setenv("XDG_STATE_HOME", root_.c_str(), 1);
-    services_.reporter.onBox = [this](const std::string& text) { boxes_.push_back(text); };
-    emu_.Replug();
-    emu_.Support(true, true);
+    EmulatedWindowTest::SetUp();
     emu_.Serial(false);
     emu_.Set(false, false);
   }
   void TearDown() override {
-    form_.reset();
-    port_.reset();
+    EmulatedWindowTest::TearDown();
     emu_.Serial(false);
-    std::filesystem::remove_all(root_);
   }
 
   TForm1& Start() {
-    std::ofstream(SettingsFilePath()) << "[Settings]\nAutoSave=0\n";
-    port_ = std::make_unique<PosixSerialPort>(GateEmulator::Device());
-    port_->SetSysfsRoot(sys_.Root());
-    WindowServices services = services_.For(*port_, root_);
-    services.devRoot = sys_.Dev();
-    services.sysfsRoot = sys_.Root();
-    form_ = std::make_unique<TForm1>(services);
-    form_->CheckBox1->setChecked(false);  // no auto arm: the test arms
-    form_->show();
-    QCoreApplication::processEvents();
-    return *form_;
-  }
-
-  template <typename Pred>
-  bool Until(Pred pred, std::chrono::milliseconds timeout = 60s) {  // generous: a busy machine
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      QTest::qWait(2);
-    }
-    return true;
+    return Show("[Settings]\nAutoSave=0\n",
+                [this](PosixSerialPort& port, WindowServices& services) {
+                  port.SetSysfsRoot(sys_.Root());
+                  services.devRoot = sys_.Dev();
+                  services.sysfsRoot = sys_.Root();
+                });
   }
 
   std::vector<std::string> Items() const {
@@ -103,13 +79,7 @@ class GateCheckWindowTest : public ::testing::Test {
     return items;
   }
 
-  std::string root_;
-  GateEmulator emu_;
   FakeSysfs sys_;
-  test::WindowTestServices services_;
-  std::unique_ptr<PosixSerialPort> port_;
-  std::unique_ptr<TForm1> form_;
-  std::vector<std::string> boxes_;
 };
 
 TEST_F(GateCheckWindowTest, DiagnosticsPageShowsTheAdapterItsTimingAndWarnings) {

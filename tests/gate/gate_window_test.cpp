@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "clock.h"
+#include "emulated_window_test.h"
 #include "error_box.h"
 #include "gate_emulator_client.h"
 #include "main_window.h"
@@ -35,58 +36,21 @@ using test::GateEmulator;
 
 constexpr std::int64_t kMs = 1'000'000;
 
-class GateWindowTest : public ::testing::Test {
+class GateWindowTest : public test::EmulatedWindowTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zelvora-gate-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("HOME", root_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-    setenv("XDG_STATE_HOME", root_.c_str(), 1);
-    services_.reporter.onBox = [this](const std::string& text) { boxes_.push_back(text); };
-    emu_.Replug();
-    emu_.Support(true, true);
+    EmulatedWindowTest::SetUp();
     emu_.Release("gap");
     emu_.Release("intr");
     emu_.Set(false, false);
   }
-  void TearDown() override {
-    form_.reset();
-    port_.reset();
-    std::filesystem::remove_all(root_);
-  }
 
   TForm1& Start(bool useRts) {
     // No history files: two closes within a second would find the name taken.
-    std::ofstream(SettingsFilePath())
-        << "[Settings]\nAutoSave=0\n[Hardware]\nUse RTS=" << (useRts ? 1 : 0) << "\n";
-    port_ = std::make_unique<PosixSerialPort>(GateEmulator::Device());
-    port_->SetReopenInterval(50ms);
-    form_ = std::make_unique<TForm1>(services_.For(*port_, root_));
-    form_->CheckBox1->setChecked(false);  // no auto arm: the test arms
-    form_->show();
-    QCoreApplication::processEvents();
-    return *form_;
+    return Show(
+        "[Settings]\nAutoSave=0\n[Hardware]\nUse RTS=" + std::to_string(useRts ? 1 : 0) + "\n",
+        [](PosixSerialPort& port, WindowServices&) { port.SetReopenInterval(50ms); });
   }
-
-  // Runs the GUI thread's events until pred holds.
-  template <typename Pred>
-  bool Until(Pred pred, std::chrono::milliseconds timeout = 60s) {  // generous: a busy machine
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      QTest::qWait(2);
-    }
-    return true;
-  }
-
-  std::string root_;
-  GateEmulator emu_;
-  test::WindowTestServices services_;
-  std::unique_ptr<PosixSerialPort> port_;
-  std::unique_ptr<TForm1> form_;
-  std::vector<std::string> boxes_;
 };
 
 TEST_F(GateWindowTest, RtsIsSetOnceAtStartUpFromTheSetting) {
