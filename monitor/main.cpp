@@ -1,11 +1,14 @@
 // ZelvoraMonitor: the audience screen. Follows the timing program's result feed on the
-// session bus and shows the latest result; outlives restarts of the timing program.
+// session bus, or a course through an MQTT broker from any machine, and shows the latest
+// result; outlives restarts of the timing program.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QScreen>
+#include <memory>
 
+#include "broker_follower.h"
 #include "command_line.h"
 #include "feed_follower.h"
 #include "feed_names.h"
@@ -21,6 +24,12 @@ constexpr char kHelp[] =
     "\n"
     "  --fullscreen    start full screen (F11 toggles)\n"
     "  --service=NAME  the timing program's service: its file name (default zelvora)\n"
+    "  --mqtt=URL      follow a course through an MQTT broker instead (mqtt://host:port),\n"
+    "                  from any machine that reaches it\n"
+    "  --course=NAME   the course to follow through the broker (default main)\n"
+    "  --user=NAME     the user name at the broker\n"
+    "  --password-file=FILE  the password at the broker: the first line of FILE, which only\n"
+    "                  its owner may read\n"
     "  -h, --help      show this text and end\n"
     "  -v, --version   show the version and end\n";
 
@@ -42,19 +51,53 @@ int main(int argc, char* argv[]) {
       QStringLiteral("service"),
       QStringLiteral("The timing program's service: its file name (default zelvora)."),
       QStringLiteral("name"), QStringLiteral("zelvora"));
+  const QCommandLineOption mqtt(QStringLiteral("mqtt"),
+                                QStringLiteral("Follow a course through an MQTT broker."),
+                                QStringLiteral("url"));
+  const QCommandLineOption course(QStringLiteral("course"),
+                                  QStringLiteral("The course to follow (default main)."),
+                                  QStringLiteral("name"), QStringLiteral("main"));
+  const QCommandLineOption user(QStringLiteral("user"),
+                                QStringLiteral("The user name at the broker."),
+                                QStringLiteral("name"));
+  const QCommandLineOption passwordFile(QStringLiteral("password-file"),
+                                        QStringLiteral("The password at the broker: its file."),
+                                        QStringLiteral("file"));
   options.addOption(fullScreen);
   options.addOption(service);
+  options.addOption(mqtt);
+  options.addOption(course);
+  options.addOption(user);
+  options.addOption(passwordFile);
   options.process(app);
 
   zelvora::MonitorWindow window([] { return zelvora::ReadLogSeparator(); });
-  zelvora::FeedFollower follower(
-      QDBusConnection::sessionBus(),
-      QString::fromStdString(zelvora::FeedBusName(options.value(service).toStdString())));
-  QObject::connect(&follower, &zelvora::FeedFollower::textArrived, &window,
-                   &zelvora::MonitorWindow::ShowText);
-  QObject::connect(&follower, &zelvora::FeedFollower::statusChanged, &window,
-                   &zelvora::MonitorWindow::SetFeedStatus);
-  follower.Start();
+  std::unique_ptr<zelvora::FeedFollower> follower;
+  std::unique_ptr<zelvora::BrokerFollower> broker;
+  if (options.isSet(mqtt)) {
+    zelvora::BrokerSettings settings;
+    settings.url = options.value(mqtt).toStdString();
+    settings.course = options.value(course).toStdString();
+    settings.user = options.value(user).toStdString();
+    settings.passwordFile = options.value(passwordFile).toStdString();
+    broker = std::make_unique<zelvora::BrokerFollower>(settings);
+    QObject::connect(broker.get(), &zelvora::BrokerFollower::resultArrived, &window,
+                     &zelvora::MonitorWindow::ShowResult);
+    QObject::connect(broker.get(), &zelvora::BrokerFollower::textArrived, &window,
+                     &zelvora::MonitorWindow::ShowText);
+    QObject::connect(broker.get(), &zelvora::BrokerFollower::statusChanged, &window,
+                     &zelvora::MonitorWindow::SetFeedStatus);
+    broker->Start();
+  } else {
+    follower = std::make_unique<zelvora::FeedFollower>(
+        QDBusConnection::sessionBus(),
+        QString::fromStdString(zelvora::FeedBusName(options.value(service).toStdString())));
+    QObject::connect(follower.get(), &zelvora::FeedFollower::textArrived, &window,
+                     &zelvora::MonitorWindow::ShowText);
+    QObject::connect(follower.get(), &zelvora::FeedFollower::statusChanged, &window,
+                     &zelvora::MonitorWindow::SetFeedStatus);
+    follower->Start();
+  }
 
   // The screen it was started from: the one under the pointer.
   if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) {

@@ -104,7 +104,11 @@ void MonitorWindow::ShowText(const QByteArray& text) {
     Show(t, Mode::Message);
     return;
   }
-  const MonitorTexts t = ComposeMonitorTexts(*parsed);
+  ShowResult(*parsed);
+}
+
+void MonitorWindow::ShowResult(const FeedResult& result) {
+  const MonitorTexts t = ComposeMonitorTexts(result);
   Show(t, t.flagged ? Mode::Flagged : Mode::Number);
 }
 

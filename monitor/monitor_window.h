@@ -22,6 +22,8 @@ class MonitorWindow : public QWidget {
   // Shows a published text (detail line and unit suffix). A text that is not a detail line
   // is shown as it is.
   void ShowText(const QByteArray& text);
+  // Shows a result already read (one that came through a broker).
+  void ShowResult(const zelvora::FeedResult& result);
   void ShowWaiting();
   void SetFeedStatus(const QString& status);
   void ToggleFullScreen();

@@ -17,6 +17,8 @@ PACKAGES=(
   python3 poppler-utils
   desktop-file-utils appstream lintian librsvg2-bin x11-utils
   libcanberra-dev sound-theme-freedesktop libsystemd-dev
+  # The broker link, and a real broker for its tests.
+  libmosquitto-dev mosquitto
 )
 LOCALE=de_DE.UTF-8
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QScreen>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "main_window.h"
 #include "make_gate_port.h"
 #include "monitor_launcher.h"
+#include "mqtt_publisher.h"
 #include "profile.h"
 #ifdef ZELVORA_HAVE_RTKIT
 #include "rtkit_grant.h"
@@ -40,7 +42,9 @@ constexpr char kHelp[] =
     "  -h, --help             show this text and end\n"
     "  -v, --version          show the version and end\n"
     "\n"
-    "Settings: $XDG_CONFIG_HOME/zelvora.ini (default ~/.config/zelvora.ini).\n";
+    "Settings: $XDG_CONFIG_HOME/zelvora.ini (default ~/.config/zelvora.ini). Its [Broker]\n"
+    "section (URL=mqtt://host:port, Course, User, PasswordFile) sends every result to an\n"
+    "MQTT broker as well.\n";
 
 }  // namespace
 
@@ -97,6 +101,22 @@ int main(int argc, char** argv) {
     services.feed = &feed;
     SystemProcessStarter starter;
     services.starter = &starter;
+
+    // Results to a broker when the settings name one. The session's start names its runs'
+    // topics, so a later start never overwrites them.
+    std::unique_ptr<MqttPublisher> broker;
+    {
+      MqttPublisherOptions options;
+      options.settings = ReadBrokerSettings(IniProfile(services.settingsPath));
+      if (!options.settings.url.empty()) {
+        options.session = BrokerSessionId(std::chrono::system_clock::now());
+        options.separators = SystemSeparators();
+        broker = std::make_unique<MqttPublisher>(std::move(options));
+        services.sinks.push_back(broker.get());
+        services.links.push_back(broker.get());
+        if (!broker->SettingsError().empty()) reporter.ShowErrorBox(broker->SettingsError());
+      }
+    }
 
     services.journalDirectory = Journal::DefaultDirectory();
     std::unique_ptr<Journal> journal;

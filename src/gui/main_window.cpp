@@ -147,6 +147,7 @@ TForm1::~TForm1() {
   delete model_;
   model_ = nullptr;
   if (services_.journal) services_.journal->SetHealthSink({});
+  for (LinkStatus* link : services_.links) link->SetChangeSink({});
   if (!closed_ && services_.port) {
     services_.port->SetEdgeSink({});
     services_.port->SetStatusSink({});
@@ -461,6 +462,18 @@ void TForm1::ConnectHandlers() {
           Qt::QueuedConnection);
     });
   }
+  for (LinkStatus* link : services_.links) {
+    // Links report from their own threads.
+    QPointer<TForm1> self(this);
+    link->SetChangeSink([self] {
+      QMetaObject::invokeMethod(
+          qApp,
+          [self] {
+            if (self) self->UpdateDiagnostics();
+          },
+          Qt::QueuedConnection);
+    });
+  }
 }
 
 template <typename F>
@@ -693,10 +706,15 @@ void TForm1::UpdateDiagnostics() {
   if (services_.port) {
     const std::string name = services_.port->Name();
     GatePortInfo->setText(QString::fromStdString(GatePortLongText(name, portUse_, gateStatus_)));
-    StatusBar1->setPortText(QString::fromStdString(GatePortShortText(name, portUse_)));
+    std::string bar = GatePortShortText(name, portUse_);
+    for (const LinkStatus* link : services_.links) bar += " | " + link->ShortText();
+    StatusBar1->setPortText(QString::fromStdString(bar));
   }
   QStringList lines;
   if (services_.feed) lines << QString::fromStdString(services_.feed->StatusText());
+  for (const LinkStatus* link : services_.links) {
+    lines << QString::fromStdString(link->StatusText());
+  }
   DiagnosticsInfo->setText(lines.join(QLatin1Char('\n')));
 }
 

@@ -17,6 +17,7 @@
 #include "gate_port.h"
 #include "gate_port_summary.h"
 #include "gate_storm.h"
+#include "link_status.h"
 #include "session.h"
 #include "settings.h"
 
@@ -54,6 +55,7 @@ struct WindowServices {
   GatePort* port = nullptr;
   ResultFeed* feed = nullptr;
   std::vector<ResultSink*> sinks;  // further ways out for results, after the feed
+  std::vector<LinkStatus*> links;  // links to other machines, shown on Diagnostics
   ProcessStarter* starter = nullptr;
   const MonotonicClock* clock = nullptr;  // the gate port's clock as well
   const WallClock* wallClock = nullptr;   // dates the runs and names the history file

@@ -11,6 +11,8 @@
 #include <QSlider>
 #include <QTest>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "datetime.h"
 #include "widgets.h"
@@ -32,6 +34,45 @@ std::vector<std::string> HistoryNames(const WindowFixture& f) {
 std::string Stamp(const zelvora::TMeasurement& m) {
   return zelvora::FormatDateTime("dd/mm/yyyy hh:nn:ss", m.GetStamp(), zelvora::SystemSeparators());
 }
+
+// A link to another machine whose texts the test sets, reporting from a thread of its own.
+class FakeLink final : public zelvora::LinkStatus {
+ public:
+  std::string StatusText() const override {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+  std::string ShortText() const override {
+    std::lock_guard lock(mutex_);
+    return short_;
+  }
+  void SetChangeSink(std::function<void()> sink) override {
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
+  }
+  void Set(const std::string& status, const std::string& shortText) {
+    std::function<void()> sink;
+    {
+      std::lock_guard lock(mutex_);
+      status_ = status;
+      short_ = shortText;
+      sink = sink_;
+    }
+    std::thread([sink] {
+      if (sink) sink();
+    }).join();
+  }
+  bool HasSink() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(sink_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string status_ = "Broker mqtt://desk, course main: connecting";
+  std::string short_ = "MQTT: connecting";
+  std::function<void()> sink_;
+};
 
 // Picks entry `index` from the box's drop-down list, as the operator does.
 void Choose(QComboBox* box, int index) {
@@ -199,6 +240,25 @@ class WindowFilesTest : public QObject {
     QCOMPARE(f.Runs().front()->RawDistance(), 42);
     QCOMPARE(w.ResultLabel2->text(), QStringLiteral("Mph"));
     QVERIFY(f.errors.empty());
+  }
+
+  void linksAreShownOnDiagnosticsAndInTheStatusBarAsTheyChange() {
+    WindowFixture f;
+    FakeLink link;
+    f.links = {&link};
+    zelvora::TForm1& w = f.Start();
+    QVERIFY(link.HasSink());
+    QCOMPARE(w.StatusBar1->portText(), QStringLiteral("Port: simulated | MQTT: connecting"));
+    QVERIFY2(w.DiagnosticsInfo->text().endsWith("\nBroker mqtt://desk, course main: connecting"),
+             qPrintable(w.DiagnosticsInfo->text()));
+    // Told from another thread: shown once the window's thread gets to it.
+    link.Set("Broker mqtt://desk, course main: away (the connection was lost), 2 waiting",
+             "MQTT: away, 2 waiting");
+    QTRY_COMPARE(w.StatusBar1->portText(),
+                 QStringLiteral("Port: simulated | MQTT: away, 2 waiting"));
+    QVERIFY(w.DiagnosticsInfo->text().endsWith("away (the connection was lost), 2 waiting"));
+    f.form.reset();
+    QVERIFY(!link.HasSink());  // the window is gone: no more calls into it
   }
 
   void thePortInUseIsShownAndStoredOnlyOnceChosen() {

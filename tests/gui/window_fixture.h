@@ -94,6 +94,7 @@ class WindowFixture {
     feed = std::make_unique<NullResultFeed>();
     WindowServices services = base.For(*port, WorkingFolder(), SettingsPath());
     services.feed = feed.get();  // a fresh feed per start
+    services.links = links;
     if (reporter) services.reporter = reporter;
     if (journal) {
       services.journal = journal.get();
@@ -132,6 +133,7 @@ class WindowFixture {
 
   std::vector<std::string> errors;
   ErrorReporter* reporter = nullptr;  // for the next Start(); none: boxes go to `errors`
+  std::vector<LinkStatus*> links;     // for the next Start()
   test::WindowTestServices base;
   SystemClock& clock = base.clock;
   std::unique_ptr<SimulatedGatePort> port;

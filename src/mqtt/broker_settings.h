@@ -1,0 +1,59 @@
+// The broker section of the settings file, and the checks on what it names: the broker's URL,
+// the course's name in the topics and the password file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "profile.h"
+
+namespace zelvora {
+
+struct BrokerSettings {
+  std::string url;  // empty: nothing is published
+  std::string course = "main";
+  std::string user;          // empty: no user name
+  std::string passwordFile;  // empty: no password
+  std::string caFile;        // mqtts only; empty: the system's certificate authorities
+};
+
+// The keys of the [Broker] section, read in this order.
+struct BrokerKey {
+  const char* key;
+  std::string BrokerSettings::*value;
+};
+inline constexpr const char* kBrokerSection = "Broker";
+inline constexpr std::array<BrokerKey, 5> kBrokerKeys{{
+    {"URL", &BrokerSettings::url},
+    {"Course", &BrokerSettings::course},
+    {"User", &BrokerSettings::user},
+    {"PasswordFile", &BrokerSettings::passwordFile},
+    {"CaFile", &BrokerSettings::caFile},
+}};
+
+// A missing key keeps its default.
+BrokerSettings ReadBrokerSettings(const IniProfile& ini);
+
+struct BrokerAddress {
+  bool tls = false;
+  std::string host;  // a name or an address, IPv6 without its brackets
+  int port = 0;
+};
+
+// "mqtt://host[:port][/]" or "mqtts://host[:port][/]" (an IPv6 address in brackets); the port
+// defaults to 1883 and 8883. Anything else is nullopt, with the reason in `error`. User names
+// and passwords have keys of their own: a URL that carries them is refused, so that no password
+// ever sits in the settings file.
+std::optional<BrokerAddress> ParseBrokerUrl(std::string_view url, std::string& error);
+
+// A course name is one topic level: printable, no "/", "+" or "#", at most 64 bytes.
+bool ValidCourseName(std::string_view course, std::string& error);
+
+// The password: the first line of `path`. Refused (nullopt, with the reason) unless the file is
+// a regular file, not a link, readable by its owner alone and at most 1 KiB.
+std::optional<std::string> ReadPasswordFile(const std::string& path, std::string& error);
+
+}  // namespace zelvora

@@ -1,0 +1,86 @@
+// Results to an MQTT broker. The window's thread only files each message in the outbox and
+// wakes the publisher's own thread, which owns the broker connection: whatever the network
+// does, the caller never waits for it.
+//
+// Topics, under zelvora/<course>/:
+//   run/<session>/<number>  each run's JSON, QoS 1, retained; republished after a penalty or
+//                           a remark, so the topic always holds the run as it stands
+//   last                    the latest run, its JSON with the unit the course shows ("unit")
+//   state                   the course's state ("ARMED", ...), retained
+//   status                  "online", and "offline" as the last will
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "broker_settings.h"
+#include "course_roles.h"
+#include "datetime.h"
+#include "link_status.h"
+
+namespace zelvora {
+
+struct MqttPublisherOptions {
+  BrokerSettings settings;
+  std::string outboxDirectory;  // empty: Outbox::DefaultDirectory()
+  std::string session;          // the session's topic level: BrokerSessionId()
+  LocaleSeparators separators;
+  // A broker that takes the connection but sends no answer is given up after this.
+  std::chrono::milliseconds answerTimeout{5000};
+  std::chrono::seconds keepAlive{10};
+  // Between attempts to reach the broker: doubled after each failure up to the longest.
+  std::chrono::milliseconds retryFirst{100};
+  std::chrono::milliseconds retryLongest{2000};
+};
+
+// The session's level in the run topics: its start in UTC to the millisecond,
+// "20261216T131730.123Z". It sorts in time order, and a restart never reuses one, so the runs
+// of an earlier start (numbered from 0 as well) are never overwritten.
+std::string BrokerSessionId(std::chrono::system_clock::time_point start);
+
+// The "last" topic's payload: the run's JSON with the unit the course shows it in ("kmh",
+// "mph" or "sec") as one more member, so that a screen elsewhere shows what the window shows.
+std::string LastRunJson(const std::string& runJson, const std::string& unit);
+
+class MqttPublisher final : public ResultSink, public LinkStatus {
+ public:
+  // Never throws: a setting that cannot work (URL, course, password file) and an outbox that
+  // cannot be kept are told through StatusText(); with a bad setting nothing is sent.
+  explicit MqttPublisher(MqttPublisherOptions options);
+  // Says "offline" to a connected broker (waiting a moment at most); what the broker has not
+  // yet taken stays in the outbox for the next start.
+  ~MqttPublisher() override;
+  MqttPublisher(const MqttPublisher&) = delete;
+  MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+  void Publish(const TMeasurement& m, const std::string& text) override;
+  void PenaltyChanged(const TMeasurement& m) override;
+  void RemarkChanged(const TMeasurement& m) override;
+  void StateChanged(TMeasureState state) override;
+
+  std::string StatusText() const override;
+  std::string ShortText() const override;
+  void SetChangeSink(std::function<void()> sink) override;
+
+  // Messages not yet taken by the broker.
+  std::size_t Waiting() const;
+  bool Connected() const;
+  // The settings problem that keeps it from publishing, or "".
+  std::string SettingsError() const;
+
+ private:
+  struct Shared;
+  class Worker;
+  void Republish(const TMeasurement& m);
+  void Queue(std::string topic, std::string payload);
+
+  std::string prefix_;  // "zelvora/<course>/"
+  std::string session_;
+  LocaleSeparators separators_;
+  int lastNumber_ = -1;
+  std::string lastUnit_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace zelvora

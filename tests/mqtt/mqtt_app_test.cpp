@@ -1,0 +1,276 @@
+// The real timing program with a broker: its gate port emulated, a real mosquitto on a
+// loopback port. Runs queued while the broker is away outlive a kill of the program; the
+// audience monitor follows the course through the broker and shows what the desktop feed
+// shows; settings that cannot work are told in a box and the program runs on.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QDBusConnection>
+#include <QDBusPendingReply>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "broker_follower.h"
+#include "dde_proxy.h"
+#include "feed_line.h"
+#include "gate_emulator_client.h"
+#include "monitor_window.h"
+#include "test_broker.h"
+
+using zelvora::test::GateEmulator;
+using zelvora::testing::Listener;
+using zelvora::testing::TestBroker;
+
+namespace {
+
+constexpr int kDeadlineMs = 60000;  // generous: the machine may be busy with other work
+
+QString Shown(const zelvora::MonitorWindow& w, const char* label) {
+  const auto* l = w.findChild<QLabel*>(QLatin1String(label));
+  return l && l->isVisibleTo(&w) ? l->text() : QStringLiteral("<hidden>");
+}
+
+}  // namespace
+
+class MqttAppTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    home_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(home_->isValid());
+    port_ = zelvora::testing::FreePort();
+    url_ = QStringLiteral("mqtt://127.0.0.1:%1").arg(port_);
+  }
+
+  void cleanup() {
+    if (timing_) StopTimingProgram();
+  }
+
+  void runsQueuedWhileTheBrokerIsAwayOutliveAKill() {
+    WriteSettings("");
+    StartTimingProgram();
+    const QByteArray first = RunThroughTheGates();
+    const QByteArray second = RunThroughTheGates();
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    // Each run and "last" wait on disk before the program is killed.
+    const QDir outbox(home_->filePath(QStringLiteral("zelvora/broker")));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return outbox.entryList({QStringLiteral("*.msg")}, QDir::Files).size() == 4; },
+        kDeadlineMs));
+    timing_->kill();
+    QVERIFY(timing_->waitForFinished(kDeadlineMs));
+    timing_.reset();
+
+    TestBroker broker(home_->path().toStdString(), port_);
+    Listener live(broker.Url(), "zelvora/lane2/#");
+    QVERIFY(QTest::qWaitFor([&] { return live.Following(); }, kDeadlineMs));
+    StartTimingProgram();
+    QVERIFY(QTest::qWaitFor([&] { return RunsHeard(live).size() == 2; }, kDeadlineMs));
+    const auto runs = RunsHeard(live);
+    QVERIFY2(runs[0].topic.ends_with("/0") && runs[1].topic.ends_with("/1"), runs[1].topic.c_str());
+    // The runs of the killed start, under its own session, with the times the feed gave.
+    QCOMPARE(runs[0].topic.substr(0, runs[0].topic.size() - 1),
+             runs[1].topic.substr(0, runs[1].topic.size() - 1));
+    for (const auto& [run, text] : {std::pair{runs[0], first}, std::pair{runs[1], second}}) {
+      const auto parsed = zelvora::ParseFeedLine(text.toStdString(), ";");
+      QVERIFY(parsed);
+      QVERIFY2(run.payload.find("\"kmh\":\"" + parsed->kmh + "\"") != std::string::npos,
+               run.payload.c_str());
+    }
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return outbox.entryList({QStringLiteral("*.msg")}, QDir::Files).isEmpty() &&
+                 !live.On("zelvora/lane2/status").empty() &&
+                 live.On("zelvora/lane2/status").back() == "online";
+        },
+        kDeadlineMs));
+  }
+
+  void monitorFollowsTheCourseThroughTheBroker() {
+    WriteSettings("");
+    TestBroker broker(home_->path().toStdString(), port_);
+    zelvora::BrokerSettings settings;
+    settings.url = url_.toStdString();
+    settings.course = "lane2";
+    zelvora::MonitorWindow window([] { return std::string(";"); });
+    zelvora::BrokerFollower follower(settings);
+    connect(&follower, &zelvora::BrokerFollower::resultArrived, &window,
+            &zelvora::MonitorWindow::ShowResult);
+    connect(&follower, &zelvora::BrokerFollower::statusChanged, &window,
+            &zelvora::MonitorWindow::SetFeedStatus);
+    follower.Start();
+    window.show();
+
+    QProcess audience;  // the real monitor program on the broker, for company
+    audience.setProcessEnvironment(Environment());
+    audience.start(QStringLiteral(ZELVORA_MONITOR),
+                   {QStringLiteral("--mqtt=") + url_, QStringLiteral("--course=lane2")});
+    QVERIFY(audience.waitForStarted());
+
+    StartTimingProgram();
+    QTRY_VERIFY_WITH_TIMEOUT(Shown(window, "status").endsWith("the timing program is online"),
+                             kDeadlineMs);
+    const QByteArray first = RunThroughTheGates();
+    QTRY_COMPARE_WITH_TIMEOUT(Shown(window, "name"), QStringLiteral("Smith; John"), kDeadlineMs);
+    ExpectShown(window, first);
+
+    StopTimingProgram();
+    QTRY_VERIFY_WITH_TIMEOUT(Shown(window, "status").endsWith("the timing program is offline"),
+                             kDeadlineMs);
+    QCOMPARE(Shown(window, "name"), QStringLiteral("Smith; John"));  // the last result stays
+
+    QCOMPARE(audience.state(), QProcess::Running);
+    audience.terminate();
+    QVERIFY(audience.waitForFinished(kDeadlineMs));
+  }
+
+  void settingsThatCannotWorkAreToldInABox_data() {
+    QTest::addColumn<QByteArray>("broker");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("password file readable by others")
+        << QByteArray("PasswordFile=%1/password\n")
+        << QStringLiteral(
+               "/password is readable by group or others; make it readable by its "
+               "owner alone (chmod 600)");
+    QTest::newRow("malformed URL") << QByteArray("URL=mqtt:/127.0.0.1\n")
+                                   << QStringLiteral(
+                                          "The broker URL \"mqtt:/127.0.0.1\" does not "
+                                          "begin with mqtt:// or mqtts://");
+  }
+
+  void settingsThatCannotWorkAreToldInABox() {
+    QFETCH(QByteArray, broker);
+    QFETCH(QString, told);
+    QFile password(home_->filePath(QStringLiteral("password")));
+    QVERIFY(password.open(QIODevice::WriteOnly));
+    password.write("s3cret\n");
+    password.close();
+    chmod(QFile::encodeName(password.fileName()).constData(), 0644);
+    WriteSettings(broker.replace("%1", QFile::encodeName(home_->path())));
+    StartTimingProgram(QProcess::SeparateChannels);
+    // The window comes up all the same.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          err_ += timing_->readAllStandardError();
+          return err_.contains("window: Zelvora v.0.12");
+        },
+        kDeadlineMs));
+    QVERIFY2(err_.contains(told.toUtf8()), err_.constData());
+  }
+
+ private:
+  // A settings file with the broker section (a line of `broker` overrides the URL given).
+  void WriteSettings(const QByteArray& broker) {
+    QByteArray section = "[Broker]\n" + broker;
+    if (!broker.startsWith("URL=")) section += "URL=" + url_.toUtf8() + "\n";
+    section += "Course=lane2\n";
+    Write("zelvora.ini", "[Settings]\nLogSeparator=;\nAutoSave=0\n" + section);
+    Write("team.txt", "Smith; John\nDoe; Jane\n");
+  }
+
+  void Write(const char* name, const QByteArray& content) {
+    QFile file(home_->filePath(QLatin1String(name)));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+  }
+
+  QProcessEnvironment Environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home_->path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_->path());
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home_->path());
+    return env;
+  }
+
+  void StartTimingProgram(QProcess::ProcessChannelMode mode = QProcess::ForwardedChannels) {
+    ++starts_;
+    socket_ = home_->filePath(QStringLiteral("emu-%1.sock").arg(starts_));
+    QProcessEnvironment env = Environment();
+    env.insert(QStringLiteral("LD_PRELOAD"),
+               QStringLiteral(ZELVORA_GATE_EMU_LIB " " ZELVORA_BOX_ANSWERER));
+    env.insert(QStringLiteral("ZELVORA_EMU_DEVICE"), QStringLiteral("/dev/ttyEMU0"));
+    env.insert(QStringLiteral("ZELVORA_EMU_SOCKET"), socket_);
+    timing_ = std::make_unique<QProcess>();
+    timing_->setProcessEnvironment(env);
+    timing_->setWorkingDirectory(home_->path());
+    timing_->setProcessChannelMode(mode);
+    err_.clear();
+    timing_->start(QStringLiteral(ZELVORA_PROGRAM), {QStringLiteral("--port=/dev/ttyEMU0")});
+    QVERIFY(timing_->waitForStarted());
+  }
+
+  void StopTimingProgram() {
+    timing_->terminate();
+    // SIGTERM closes the program as its window does.
+    if (!timing_->waitForFinished(kDeadlineMs)) timing_->kill();
+    timing_.reset();
+  }
+
+  // One run of about a second and a half through the emulated gates; returns the text the
+  // timing program published for it on the desktop feed.
+  QByteArray RunThroughTheGates() {
+    GateEmulator gates(socket_.toStdString(), kDeadlineMs);
+    if (!QTest::qWaitFor([&] { return gates.Get().dtr; }, kDeadlineMs)) {
+      qWarning("the timing program never armed the course");
+      return {};
+    }
+    const std::int64_t t0 = GateEmulator::NowNs() + 50'000'000;
+    const bool dsr = gates.Get().dsr;
+    const bool cts = gates.Get().cts;
+    gates.Run({{t0, std::nullopt, !dsr}, {t0 + 1'500'000'000, !cts, std::nullopt}});
+    OrgZelvoraDdeInterface feed(QStringLiteral("org.zelvora.zelvora"), QStringLiteral("/"),
+                                QDBusConnection::sessionBus());
+    QByteArray text;
+    const bool published = QTest::qWaitFor(
+        [&] {
+          QDBusPendingReply<QByteArray> reply = feed.Request(
+              QStringLiteral("ZelvoraDDE"), QStringLiteral("DDEResult"), QStringLiteral("CF_TEXT"));
+          reply.waitForFinished();  // answered by the other process
+          text = QByteArray::fromStdString(zelvora::FeedTextFromData(reply.value().toStdString()));
+          return !text.isEmpty() && text != last_;
+        },
+        kDeadlineMs);
+    if (!published) qWarning("the timing program published nothing new");
+    last_ = text;
+    return text;
+  }
+
+  static std::vector<zelvora::MqttSubscriber::Message> RunsHeard(const Listener& l) {
+    std::vector<zelvora::MqttSubscriber::Message> runs;
+    for (const auto& m : l.Heard()) {
+      if (m.topic.starts_with("zelvora/lane2/run/")) runs.push_back(m);
+    }
+    return runs;
+  }
+
+  void ExpectShown(const zelvora::MonitorWindow& window, const QByteArray& text) {
+    const auto parsed = zelvora::ParseFeedLine(text.toStdString(), ";");
+    QVERIFY2(parsed, text.constData());
+    const zelvora::MonitorTexts expected = zelvora::ComposeMonitorTexts(*parsed);
+    QCOMPARE(Shown(window, "name"), QString::fromStdString(expected.name));
+    QCOMPARE(Shown(window, "value"), QString::fromStdString(expected.value));
+    QCOMPARE(Shown(window, "unit"), QStringLiteral("Km/h"));
+    QCOMPARE(Shown(window, "other1"), QString::fromStdString(expected.other1));
+    QCOMPARE(Shown(window, "other2"), QString::fromStdString(expected.other2));
+    QCOMPARE(Shown(window, "stamp"), QString::fromStdString(expected.stamp));
+  }
+
+  std::unique_ptr<QTemporaryDir> home_;
+  int port_ = 0;
+  QString url_;
+  QString socket_;
+  std::unique_ptr<QProcess> timing_;
+  int starts_ = 0;
+  QByteArray last_;
+  QByteArray err_;
+};
+
+QTEST_MAIN(MqttAppTest)
+#include "mqtt_app_test.moc"

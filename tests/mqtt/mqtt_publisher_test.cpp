@@ -1,0 +1,234 @@
+// The publisher against a real mosquitto on a loopback port: the exact JSON on the exact
+// topics, the republished run after a penalty, and nothing lost or reordered while the broker
+// is away, be it during runs or across a close of the program.
+#include "mqtt_publisher.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "../core/temp_folder.h"
+#include "run_export.h"
+#include "test_broker.h"
+
+namespace zelvora {
+namespace {
+
+using testing::Listener;
+using testing::TempFolder;
+using testing::TestBroker;
+using testing::WaitFor;
+
+constexpr char kSession[] = "20261216T131730.123Z";
+
+class PublisherTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<MqttPublisher> MakePublisher(const std::string& url,
+                                               BrokerSettings settings = {}) {
+    MqttPublisherOptions o;
+    settings.url = url;
+    settings.course = "lane2";
+    o.settings = settings;
+    o.outboxDirectory = dir_ / "outbox";
+    o.session = kSession;
+    o.answerTimeout = std::chrono::milliseconds(1500);
+    return std::make_unique<MqttPublisher>(o);
+  }
+
+  TMeasurement Run(int number) {
+    TMeasurement m(number, 1500 + 10 * number, EncodeDateTime(2026, 12, 16, 14, 5, number));
+    m.SetDistance(30);
+    m.SetName(number % 2 ? "Smith; John" : "Doe \"JD\" Jane");
+    return m;
+  }
+
+  std::string Topic(int number) const {
+    return std::string("zelvora/lane2/run/") + kSession + "/" + std::to_string(number);
+  }
+
+  // Run numbers as first heard, each once.
+  static std::vector<int> FirstHeard(const Listener& l) {
+    std::vector<int> numbers;
+    const std::string prefix = std::string("zelvora/lane2/run/") + kSession + "/";
+    for (const auto& m : l.Heard()) {
+      if (!m.topic.starts_with(prefix)) continue;
+      const int n = std::stoi(m.topic.substr(prefix.size()));
+      if (std::find(numbers.begin(), numbers.end(), n) == numbers.end()) numbers.push_back(n);
+    }
+    return numbers;
+  }
+
+  TempFolder dir_;
+  LocaleSeparators seps_;
+};
+
+TEST_F(PublisherTest, RunsGoOutAsTheirJsonRetainedAndAPenaltyRepublishes) {
+  TestBroker broker(dir_.Path());
+  Listener live(broker.Url(), "zelvora/lane2/#");
+  ASSERT_TRUE(WaitFor([&] { return live.Following(); })) << live.Status();
+  auto pub = MakePublisher(broker.Url());
+  pub->StateChanged(msArmed);
+  TMeasurement first = Run(0);
+  TMeasurement second = Run(1);
+  second.SetMissed();
+  pub->Publish(first, "16/12/2026 14:05:00;Doe...,KMH");
+  pub->Publish(second, "16/12/2026 14:05:01;Smith...,MPH");
+  ASSERT_TRUE(WaitFor([&] { return live.On(Topic(1)).size() == 1; }));
+  EXPECT_EQ(live.On(Topic(0)), std::vector<std::string>{RunJson(first, seps_)});
+  EXPECT_EQ(live.On(Topic(1)), std::vector<std::string>{RunJson(second, seps_)});
+  const std::string secondJson = RunJson(second, seps_);
+  const std::string lastOfSecond =
+      secondJson.substr(0, secondJson.size() - 1) + ",\"unit\":\"mph\"}";
+  ASSERT_TRUE(WaitFor([&] { return !live.On("zelvora/lane2/last").empty(); }));
+  EXPECT_EQ(live.On("zelvora/lane2/last").back(), lastOfSecond);
+  ASSERT_TRUE(WaitFor([&] { return !live.On("zelvora/lane2/state").empty(); }));
+  EXPECT_EQ(live.On("zelvora/lane2/state").back(), "ARMED");
+  EXPECT_EQ(live.On("zelvora/lane2/status"), std::vector<std::string>{"online"});
+
+  // A penalty on the first run: the same topic again, with the run as it now stands; "last"
+  // still names the second run.
+  first.AddPenalty(5000);
+  pub->PenaltyChanged(first);
+  first.SetRemark("gate brushed");
+  pub->RemarkChanged(first);
+  ASSERT_TRUE(WaitFor([&] { return live.On(Topic(0)).size() == 3; }));
+  EXPECT_EQ(live.On(Topic(0))[2], RunJson(first, seps_));
+  EXPECT_NE(live.On(Topic(0))[2].find("\"penaltyMs\":5000"), std::string::npos);
+  ASSERT_TRUE(WaitFor([&] { return pub->Waiting() == 0; }));
+  EXPECT_EQ(live.On("zelvora/lane2/last").back(), lastOfSecond);
+
+  // Everything is retained: a subscriber that comes later hears the runs as they stand.
+  Listener late(broker.Url(), "zelvora/lane2/#");
+  ASSERT_TRUE(
+      WaitFor([&] { return late.On(Topic(0)).size() == 1 && late.On(Topic(1)).size() == 1; }));
+  EXPECT_EQ(late.On(Topic(0))[0], RunJson(first, seps_));
+  for (const auto& m : late.Heard()) EXPECT_TRUE(m.retained) << m.topic;
+  EXPECT_TRUE(WaitFor(
+      [&] { return late.On("zelvora/lane2/status") == std::vector<std::string>{"online"}; }));
+
+  // A clean close says so.
+  pub.reset();
+  EXPECT_TRUE(WaitFor([&] { return live.On("zelvora/lane2/status").back() == "offline"; }));
+  // Taken by the broker: nothing is left on disk.
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "outbox"));
+}
+
+TEST_F(PublisherTest, BrokerAwayDuringRunsEveryRunArrivesInOrder) {
+  TestBroker broker(dir_.Path());
+  Listener live(broker.Url(), "zelvora/lane2/run/#");
+  ASSERT_TRUE(WaitFor([&] { return live.Following(); }));
+  auto pub = MakePublisher(broker.Url());
+  int number = 0;
+  for (; number < 3; ++number) pub->Publish(Run(number), ",SEC");
+  ASSERT_TRUE(WaitFor([&] { return FirstHeard(live).size() == 3; }));
+
+  broker.Stop();
+  ASSERT_TRUE(WaitFor([&] { return pub->StatusText().find("away") != std::string::npos; }))
+      << pub->StatusText();
+  for (; number < 9; ++number) pub->Publish(Run(number), ",SEC");
+  EXPECT_EQ(pub->ShortText(), "MQTT: away, 12 waiting");
+  EXPECT_NE(pub->StatusText().find("12 messages waiting"), std::string::npos) << pub->StatusText();
+
+  broker.Start();
+  ASSERT_TRUE(WaitFor([&] { return FirstHeard(live).size() == 9; })) << live.Status();
+  EXPECT_EQ(FirstHeard(live), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  for (int n = 0; n < 9; ++n) EXPECT_EQ(live.On(Topic(n)).back(), RunJson(Run(n), seps_));
+  ASSERT_TRUE(WaitFor([&] { return pub->Waiting() == 0; }));
+  EXPECT_EQ(pub->ShortText(), "MQTT: online");
+}
+
+TEST_F(PublisherTest, RunsQueuedAtACloseWhileAwayGoAfterTheNextStart) {
+  const int port = testing::FreePort();
+  const std::string url = "mqtt://127.0.0.1:" + std::to_string(port);
+  {
+    auto pub = MakePublisher(url);
+    for (int n = 0; n < 4; ++n) pub->Publish(Run(n), ",KMH");
+    EXPECT_EQ(pub->Waiting(), 8u);
+  }
+  TestBroker broker(dir_.Path());
+  ASSERT_NE(broker.Port(), port);  // a fresh port: point a new publisher at it
+  Listener live(broker.Url(), "zelvora/lane2/run/#");
+  ASSERT_TRUE(WaitFor([&] { return live.Following(); }));
+  auto pub = MakePublisher(broker.Url());
+  pub->Publish(Run(4), ",KMH");
+  ASSERT_TRUE(WaitFor([&] { return FirstHeard(live).size() == 5; }));
+  EXPECT_EQ(FirstHeard(live), (std::vector<int>{0, 1, 2, 3, 4}));
+  ASSERT_TRUE(WaitFor([&] { return pub->Waiting() == 0; }));
+}
+
+// Bad brokers: each is told in the status line, the runs wait, and once a real broker takes
+// the port every run arrives in order.
+TEST_F(PublisherTest, MisbehavingBrokersAreToldAndNoRunIsLost) {
+  struct Case {
+    testing::FakeBroker::Mode mode;
+    const char* told;
+  };
+  const Case cases[] = {
+      {testing::FakeBroker::Mode::Silent,
+       "away (the broker took the connection but did not answer within 1500 ms)"},
+      {testing::FakeBroker::Mode::DropMidPublish, "away (the broker closed the connection)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    std::filesystem::remove_all(dir_ / "outbox");
+    auto fake = std::make_unique<testing::FakeBroker>(c.mode);
+    const int port = fake->Port();
+    auto pub = MakePublisher(fake->Url());
+    pub->StateChanged(msArmed);
+    for (int n = 0; n < 5; ++n) pub->Publish(Run(n), ",KMH");
+    ASSERT_TRUE(WaitFor([&] { return pub->StatusText().find(c.told) != std::string::npos; }))
+        << pub->StatusText();
+    if (c.mode == testing::FakeBroker::Mode::DropMidPublish) {
+      EXPECT_GE(fake->Dropped(), 1);
+    }
+    // It tries again, and meanwhile runs go on being taken.
+    ASSERT_TRUE(WaitFor([&] { return fake->Connections() >= 2; }));
+    for (int n = 5; n < 8; ++n) pub->Publish(Run(n), ",KMH");
+    EXPECT_EQ(pub->Waiting(), 16u);
+
+    fake->Close();
+    TestBroker broker(dir_.Path(), port);
+    Listener live(broker.Url(), "zelvora/lane2/run/#");
+    ASSERT_TRUE(WaitFor([&] { return FirstHeard(live).size() == 8; })) << pub->StatusText();
+    EXPECT_EQ(FirstHeard(live), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    ASSERT_TRUE(WaitFor([&] { return pub->Waiting() == 0; }));
+    EXPECT_EQ(pub->ShortText(), "MQTT: online");
+  }
+}
+
+TEST_F(PublisherTest, SettingsThatCannotWorkPublishNothingAndSayWhy) {
+  dir_.Write("password", "s3cret\n");
+  ASSERT_EQ(chmod((dir_ / "password").c_str(), 0644), 0);
+  struct Case {
+    const char* url;
+    const char* course;
+    bool password;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"mqtt//127.0.0.1", "lane2", false,
+       "The broker URL \"mqtt//127.0.0.1\" does not begin with mqtt:// or mqtts://"},
+      {"mqtt://127.0.0.1", "lane/2", false, "The course name \"lane/2\" holds a character"},
+      {"mqtt://127.0.0.1", "lane2", true,
+       "is readable by group or others; make it readable by its owner alone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    MqttPublisherOptions o;
+    o.settings.url = c.url;
+    o.settings.course = c.course;
+    if (c.password) o.settings.passwordFile = dir_ / "password";
+    o.outboxDirectory = dir_ / "outbox";
+    MqttPublisher pub(o);
+    pub.Publish(Run(0), ",KMH");
+    EXPECT_NE(pub.SettingsError().find(c.told), std::string::npos) << pub.SettingsError();
+    EXPECT_EQ(pub.StatusText(), "Broker: nothing is published. " + pub.SettingsError() + ".");
+    EXPECT_EQ(pub.ShortText(), "MQTT: off");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "outbox"));
+  }
+}
+
+}  // namespace
+}  // namespace zelvora

@@ -1,0 +1,216 @@
+// A real mosquitto for a test: its own config file on a free loopback port, no system
+// service, stopped and started again at will on the same port; and a subscriber that keeps
+// what it hears, for waiting on.
+#pragma once
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mqtt_subscriber.h"
+
+namespace zelvora::testing {
+
+// Generous: the machine may be busy with other builds.
+inline constexpr std::chrono::seconds kDeadline{60};
+
+// A loopback port that nothing listens on now.
+inline int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+inline bool Accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds deadline = kDeadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class TestBroker {
+ public:
+  // `extra` lines go into the config file (a password file, ...).
+  // On `port` (0: a free one); started at once unless `start` is false.
+  explicit TestBroker(const std::string& folder, int port = 0, bool start = true,
+                      const std::string& extra = "allow_anonymous true\n")
+      : port_(port ? port : FreePort()), config_(folder + "/mosquitto.conf") {
+    std::ofstream(config_) << "listener " << port_ << " 127.0.0.1\n"
+                           << "persistence false\n"
+                           << "log_dest stderr\nlog_type error\n"
+                           << extra;
+    if (start) Start();
+  }
+  ~TestBroker() { Stop(); }
+
+  int Port() const { return port_; }
+  std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+
+  void Start() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl(ZELVORA_MOSQUITTO, ZELVORA_MOSQUITTO, "-c", config_.c_str(), nullptr);
+      _exit(127);
+    }
+    if (!WaitFor([&] { return Accepts(port_); })) throw std::runtime_error("mosquitto never came");
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  int port_;
+  std::string config_;
+  pid_t pid_ = -1;
+};
+
+// A "broker" that misbehaves: it takes connections on a loopback port and then either never
+// answers, or answers the connect and closes the connection as the first publish comes in,
+// part of it read.
+class FakeBroker {
+ public:
+  enum class Mode { Silent, DropMidPublish };
+  explicit FakeBroker(Mode mode) : mode_(mode) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0) {
+      throw std::runtime_error("no listening socket");
+    }
+    socklen_t n = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeBroker() { Close(); }
+  // Stops listening and drops every connection, so that a real broker can take the port.
+  void Close() {
+    if (fd_ < 0) return;
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+    fd_ = -1;
+  }
+  int Port() const { return port_; }
+  std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+  int Connections() const { return connections_; }
+  int Dropped() const { return dropped_; }
+
+ private:
+  void Serve() {
+    std::vector<int> open;
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      ++connections_;
+      if (mode_ == Mode::Silent) {
+        open.push_back(c);  // held, never read, never answered
+        continue;
+      }
+      // CONNECT in, CONNACK out; then the first bytes of the next packet, and gone.
+      unsigned char buf[4096];
+      if (read(c, buf, sizeof buf) > 0) {
+        const unsigned char connack[] = {0x20, 0x02, 0x00, 0x00};
+        [[maybe_unused]] ssize_t w = write(c, connack, sizeof connack);
+        pollfd q{c, POLLIN, 0};
+        if (poll(&q, 1, 10000) > 0 && read(c, buf, 3) > 0) ++dropped_;
+      }
+      close(c);
+    }
+    for (int c : open) close(c);
+  }
+
+  Mode mode_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::atomic<int> dropped_{0};
+  std::thread thread_;
+};
+
+// Everything heard on a filter, in order.
+class Listener {
+ public:
+  Listener(const std::string& url, const std::string& filter, BrokerSettings settings = {}) {
+    settings.url = url;
+    sub_ = std::make_unique<MqttSubscriber>(
+        settings, filter,
+        [this](const MqttSubscriber::Message& m) {
+          std::lock_guard lock(mutex_);
+          heard_.push_back(m);
+        },
+        [this](const std::string& status) {
+          std::lock_guard lock(mutex_);
+          status_ = status;
+        });
+  }
+  std::vector<MqttSubscriber::Message> Heard() const {
+    std::lock_guard lock(mutex_);
+    return heard_;
+  }
+  std::string Status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+  // The payloads heard on `topic`, in order.
+  std::vector<std::string> On(const std::string& topic) const {
+    std::vector<std::string> out;
+    for (const auto& m : Heard()) {
+      if (m.topic == topic) out.push_back(m.payload);
+    }
+    return out;
+  }
+  bool Following() const { return Status().starts_with("Following"); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<MqttSubscriber::Message> heard_;
+  std::string status_;
+  std::unique_ptr<MqttSubscriber> sub_;
+};
+
+}  // namespace zelvora::testing
