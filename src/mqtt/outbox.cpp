@@ -128,20 +128,28 @@ std::uint64_t Outbox::Add(const OutboxMessage& message) {
       message.topic.find('\n') != std::string::npos || message.payload.size() > kMaxPayloadBytes) {
     throw FileError("A message for the broker is too large to keep");
   }
-  const std::uint64_t id = next_++;
-  const std::string path = PathOf(id);
-  const std::string temp = directory_ + "/." + path.substr(directory_.size() + 1) + ".tmp";
+  const std::string temp = directory_ + "/." + std::to_string(getpid()) + ".tmp";
   const int fd =
-      open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+      open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) throw FileError("Cannot create file " + temp);
   const bool written = WriteAll(fd, Encode(message));
   const bool closed = close(fd) == 0;
-  // A rename onto a name never given out before: nothing is replaced.
-  if (!written || !closed || rename(temp.c_str(), path.c_str()) != 0) {
+  if (!written || !closed) {
     unlink(temp.c_str());
     throw FileError("Stream write error: " + temp);
   }
-  return id;
+  // A link never replaces a name: a message another start of the program filed under the
+  // same number stays, and this one takes the next.
+  for (int tries = 0; tries < 1000; ++tries) {
+    const std::uint64_t id = next_++;
+    if (link(temp.c_str(), PathOf(id).c_str()) == 0) {
+      unlink(temp.c_str());
+      return id;
+    }
+    if (errno != EEXIST) break;
+  }
+  unlink(temp.c_str());
+  throw FileError("Cannot create file " + PathOf(next_));
 }
 
 std::optional<OutboxMessage> Outbox::Read(std::uint64_t id, std::string& error) const {

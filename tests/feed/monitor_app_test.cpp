@@ -3,7 +3,6 @@
 // separator of the settings file both share, and the monitor carries on across a restart of
 // the timing program. The real ZelvoraMonitor runs alongside and must live through it all.
 #include <QDBusConnection>
-#include <QDBusPendingReply>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -11,14 +10,11 @@
 #include <QTest>
 #include <memory>
 
-#include "dde_proxy.h"
 #include "feed_follower.h"
 #include "feed_line.h"
-#include "gate_emulator_client.h"
 #include "monitor_settings.h"
 #include "monitor_window.h"
-
-using zelvora::test::GateEmulator;
+#include "timing_program.h"
 
 namespace {
 
@@ -95,7 +91,7 @@ class MonitorAppTest : public QObject {
   }
 
   void cleanup() {
-    if (timing_) StopTimingProgram();
+    if (timing_ && timing_->Running()) StopTimingProgram();
   }
 
  private:
@@ -112,58 +108,15 @@ class MonitorAppTest : public QObject {
   }
 
   void StartTimingProgram() {
-    ++starts_;
-    socket_ = home_.filePath(QStringLiteral("emu-%1.sock").arg(starts_));
-    QProcessEnvironment env = Environment();
-    env.insert(QStringLiteral("LD_PRELOAD"),
-               QStringLiteral(ZELVORA_GATE_EMU_LIB " " ZELVORA_BOX_ANSWERER));
-    env.insert(QStringLiteral("ZELVORA_EMU_DEVICE"), QStringLiteral("/dev/ttyEMU0"));
-    env.insert(QStringLiteral("ZELVORA_EMU_SOCKET"), socket_);
-    timing_ = std::make_unique<QProcess>();
-    timing_->setProcessEnvironment(env);
-    timing_->setWorkingDirectory(home_.path());
-    timing_->setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    timing_->start(QStringLiteral(ZELVORA_PROGRAM), {QStringLiteral("--port=/dev/ttyEMU0")});
-    QVERIFY(timing_->waitForStarted());
-  }
-
-  void StopTimingProgram() {
-    timing_->terminate();
-    // SIGTERM closes the program as its window does.
-    if (!timing_->waitForFinished(kDeadlineMs)) timing_->kill();
-    timing_.reset();
-  }
-
-  // One run of about a second and a half through the emulated gates; returns the text the
-  // timing program published for it.
-  QByteArray RunThroughTheGates() {
-    GateEmulator gates(socket_.toStdString(), kDeadlineMs);
-    // The feed's name is taken before the window is built: edges before the course is ARMED
-    // (DTR up) would be lost on a busy machine.
-    if (!QTest::qWaitFor([&] { return gates.Get().dtr; }, kDeadlineMs)) {
-      qWarning("the timing program never armed the course");
-      return {};
+    if (!timing_) {
+      timing_ = std::make_unique<zelvora::test::TimingProgram>(home_.path(), Environment());
     }
-    const std::int64_t t0 = GateEmulator::NowNs() + 50'000'000;
-    const bool dsr = gates.Get().dsr;
-    const bool cts = gates.Get().cts;
-    gates.Run({{t0, std::nullopt, !dsr}, {t0 + 1'500'000'000, !cts, std::nullopt}});
-    OrgZelvoraDdeInterface feed(QStringLiteral("org.zelvora.zelvora"), QStringLiteral("/"),
-                                QDBusConnection::sessionBus());
-    QByteArray text;
-    const bool published = QTest::qWaitFor(
-        [&] {
-          QDBusPendingReply<QByteArray> reply = feed.Request(
-              QStringLiteral("ZelvoraDDE"), QStringLiteral("DDEResult"), QStringLiteral("CF_TEXT"));
-          reply.waitForFinished();  // answered by the other process
-          text = QByteArray::fromStdString(zelvora::FeedTextFromData(reply.value().toStdString()));
-          return !text.isEmpty() && text != last_;
-        },
-        kDeadlineMs);
-    if (!published) qWarning("the timing program published nothing new");
-    last_ = text;
-    return text;
+    QVERIFY(timing_->Start(QProcess::ForwardedOutputChannel));
   }
+
+  void StopTimingProgram() { timing_->Stop(); }
+
+  QByteArray RunThroughTheGates() { return timing_->RunThroughTheGates(); }
 
   void ExpectShown(const zelvora::MonitorWindow& window, const QByteArray& text) {
     const auto parsed = zelvora::ParseFeedLine(text.toStdString(), ";");
@@ -179,10 +132,7 @@ class MonitorAppTest : public QObject {
   }
 
   QTemporaryDir home_;
-  QString socket_;
-  std::unique_ptr<QProcess> timing_;
-  int starts_ = 0;
-  QByteArray last_;
+  std::unique_ptr<zelvora::test::TimingProgram> timing_;
 };
 
 QTEST_MAIN(MonitorAppTest)

@@ -182,6 +182,18 @@ TEST(Outbox, MessagesComeBackInOrderAfterAReopen) {
   EXPECT_GT(again.Add({"zelvora/main/last", "{}"}), ids.back());
 }
 
+TEST(Outbox, TwoStartsOnOneOutboxReplaceNothing) {
+  TempFolder dir;
+  Outbox first(dir / "outbox");
+  Outbox second(dir / "outbox");  // opened before the first filed anything
+  const std::uint64_t a = first.Add({"zelvora/main/last", "{\"from\":1}"});
+  const std::uint64_t b = second.Add({"zelvora/main/last", "{\"from\":2}"});
+  EXPECT_NE(a, b);
+  std::string error;
+  EXPECT_EQ(first.Read(a, error)->payload, "{\"from\":1}");
+  EXPECT_EQ(first.Read(b, error)->payload, "{\"from\":2}");
+}
+
 TEST(Outbox, DamagedMessagesAreRefusedAndSetAside) {
   const std::string good = Outbox::Encode({"zelvora/main/last", "{\"number\":1}"});
   ASSERT_TRUE(Outbox::Decode(good));

@@ -5,8 +5,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <QDBusConnection>
-#include <QDBusPendingReply>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -16,13 +14,10 @@
 #include <memory>
 
 #include "broker_follower.h"
-#include "dde_proxy.h"
 #include "feed_line.h"
-#include "gate_emulator_client.h"
 #include "monitor_window.h"
 #include "test_broker.h"
-
-using zelvora::test::GateEmulator;
+#include "timing_program.h"
 using zelvora::testing::Listener;
 using zelvora::testing::TestBroker;
 
@@ -49,7 +44,8 @@ class MqttAppTest : public QObject {
   }
 
   void cleanup() {
-    if (timing_) StopTimingProgram();
+    if (timing_ && timing_->Running()) StopTimingProgram();
+    timing_.reset();
   }
 
   void runsQueuedWhileTheBrokerIsAwayOutliveAKill() {
@@ -63,9 +59,7 @@ class MqttAppTest : public QObject {
     QVERIFY(QTest::qWaitFor(
         [&] { return outbox.entryList({QStringLiteral("*.msg")}, QDir::Files).size() == 4; },
         kDeadlineMs));
-    timing_->kill();
-    QVERIFY(timing_->waitForFinished(kDeadlineMs));
-    timing_.reset();
+    QVERIFY(timing_->Kill());
 
     TestBroker broker(home_->path().toStdString(), port_);
     Listener live(broker.Url(), "zelvora/lane2/#");
@@ -157,7 +151,7 @@ class MqttAppTest : public QObject {
     // The window comes up all the same.
     QVERIFY(QTest::qWaitFor(
         [&] {
-          err_ += timing_->readAllStandardError();
+          err_ += timing_->Process().readAllStandardError();
           return err_.contains("window: Zelvora v.0.12");
         },
         kDeadlineMs));
@@ -190,57 +184,16 @@ class MqttAppTest : public QObject {
   }
 
   void StartTimingProgram(QProcess::ProcessChannelMode mode = QProcess::ForwardedChannels) {
-    ++starts_;
-    socket_ = home_->filePath(QStringLiteral("emu-%1.sock").arg(starts_));
-    QProcessEnvironment env = Environment();
-    env.insert(QStringLiteral("LD_PRELOAD"),
-               QStringLiteral(ZELVORA_GATE_EMU_LIB " " ZELVORA_BOX_ANSWERER));
-    env.insert(QStringLiteral("ZELVORA_EMU_DEVICE"), QStringLiteral("/dev/ttyEMU0"));
-    env.insert(QStringLiteral("ZELVORA_EMU_SOCKET"), socket_);
-    timing_ = std::make_unique<QProcess>();
-    timing_->setProcessEnvironment(env);
-    timing_->setWorkingDirectory(home_->path());
-    timing_->setProcessChannelMode(mode);
-    err_.clear();
-    timing_->start(QStringLiteral(ZELVORA_PROGRAM), {QStringLiteral("--port=/dev/ttyEMU0")});
-    QVERIFY(timing_->waitForStarted());
-  }
-
-  void StopTimingProgram() {
-    timing_->terminate();
-    // SIGTERM closes the program as its window does.
-    if (!timing_->waitForFinished(kDeadlineMs)) timing_->kill();
-    timing_.reset();
-  }
-
-  // One run of about a second and a half through the emulated gates; returns the text the
-  // timing program published for it on the desktop feed.
-  QByteArray RunThroughTheGates() {
-    GateEmulator gates(socket_.toStdString(), kDeadlineMs);
-    if (!QTest::qWaitFor([&] { return gates.Get().dtr; }, kDeadlineMs)) {
-      qWarning("the timing program never armed the course");
-      return {};
+    if (!timing_) {
+      timing_ = std::make_unique<zelvora::test::TimingProgram>(home_->path(), Environment());
     }
-    const std::int64_t t0 = GateEmulator::NowNs() + 50'000'000;
-    const bool dsr = gates.Get().dsr;
-    const bool cts = gates.Get().cts;
-    gates.Run({{t0, std::nullopt, !dsr}, {t0 + 1'500'000'000, !cts, std::nullopt}});
-    OrgZelvoraDdeInterface feed(QStringLiteral("org.zelvora.zelvora"), QStringLiteral("/"),
-                                QDBusConnection::sessionBus());
-    QByteArray text;
-    const bool published = QTest::qWaitFor(
-        [&] {
-          QDBusPendingReply<QByteArray> reply = feed.Request(
-              QStringLiteral("ZelvoraDDE"), QStringLiteral("DDEResult"), QStringLiteral("CF_TEXT"));
-          reply.waitForFinished();  // answered by the other process
-          text = QByteArray::fromStdString(zelvora::FeedTextFromData(reply.value().toStdString()));
-          return !text.isEmpty() && text != last_;
-        },
-        kDeadlineMs);
-    if (!published) qWarning("the timing program published nothing new");
-    last_ = text;
-    return text;
+    err_.clear();
+    QVERIFY(timing_->Start(mode));
   }
+
+  void StopTimingProgram() { timing_->Stop(); }
+
+  QByteArray RunThroughTheGates() { return timing_->RunThroughTheGates(); }
 
   static std::vector<zelvora::MqttSubscriber::Message> RunsHeard(const Listener& l) {
     std::vector<zelvora::MqttSubscriber::Message> runs;
@@ -265,10 +218,7 @@ class MqttAppTest : public QObject {
   std::unique_ptr<QTemporaryDir> home_;
   int port_ = 0;
   QString url_;
-  QString socket_;
-  std::unique_ptr<QProcess> timing_;
-  int starts_ = 0;
-  QByteArray last_;
+  std::unique_ptr<zelvora::test::TimingProgram> timing_;
   QByteArray err_;
 };
 
