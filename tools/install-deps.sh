@@ -19,6 +19,8 @@ PACKAGES=(
   libcanberra-dev sound-theme-freedesktop libsystemd-dev
   # The broker link, and a real broker for its tests.
   libmosquitto-dev mosquitto
+  # The live results server and the QR code of its address.
+  qt6-httpserver-dev qt6-websockets-dev libqrencode-dev
 )
 LOCALE=de_DE.UTF-8
 

@@ -14,6 +14,7 @@
 #include "dbus_result_feed.h"
 #include "error_box.h"
 #include "journal.h"
+#include "live_results.h"
 #include "main_window.h"
 #include "make_gate_port.h"
 #include "monitor_launcher.h"
@@ -118,6 +119,20 @@ int main(int argc, char** argv) {
       }
     }
 
+    // The live results page, on its own thread; a port it cannot have is told on the
+    // Diagnostics page, and the program runs without it.
+    SettingsForm stored;
+    LoadSettings(IniProfile(services.settingsPath), stored);
+    LiveResultsOptions webOptions;
+    webOptions.port = static_cast<std::uint16_t>(stored.webPort.position);
+    webOptions.network = stored.webNetwork;
+    webOptions.address = stored.webAddress;
+    webOptions.separators = SystemSeparators();
+    LiveResults live(webOptions);
+    services.liveResults = &live;
+    services.links.push_back(&live);
+    if (stored.webEnabled && live.Start()) services.sinks.push_back(&live);
+
     services.journalDirectory = Journal::DefaultDirectory();
     std::unique_ptr<Journal> journal;
     try {
@@ -136,6 +151,7 @@ int main(int argc, char** argv) {
       throw;
     }
     TForm1& window = *form;
+    live.SetUnitSource([&window] { return window.ShownUnit(); });
     // From here on a logout, Ctrl-C or hang-up closes the window as its close box does.
     CloseOnSignals closeOnSignals(window);
     if (QScreen* screen = window.screen()) {

@@ -37,6 +37,10 @@ enum class SettingId : std::uint8_t {
   NormalMode,
   DuoMode,
   Port,
+  WebEnabled,
+  WebPort,
+  WebNetwork,
+  WebAddress,
 };
 
 // The gate port's device when neither --port= nor the settings file names one.
@@ -69,6 +73,12 @@ struct SettingsForm {
   // Whether the user chose the device (a "Port" key in the file, or a choice in the window):
   // only then is it stored, so a start script may pick its own fallback until the user does.
   bool portChosen = false;
+  // The live results server, started with the program: on by default, this computer only
+  // until opened to the local network (on `webAddress`, or every address when it is empty).
+  bool webEnabled = true;
+  TrackBar webPort{1, 65535, 8088};
+  bool webNetwork = false;
+  std::string webAddress;
   // Shown only in "Normal": TrackBar1 with Label7 and Label8, and the two speed units.
   bool distanceVisible = true;
   bool speedUnitsVisible = true;
@@ -118,7 +128,7 @@ struct SettingKey {
 // Read and written in this order. The order matters: the units come before the swoop mode, so
 // a stored "Duo" overrides the stored unit; and a new file gets its sections in the order of
 // their first use here.
-inline constexpr std::array<SettingKey, 16> kSettingKeys{{
+inline constexpr std::array<SettingKey, 20> kSettingKeys{{
     {SettingId::AutoArm,
      "Settings",
      "AutoArm",
@@ -246,6 +256,38 @@ inline constexpr std::array<SettingKey, 16> kSettingKeys{{
      kDefaultGateDevice,
      "PortComboBox",
      {.text = &SettingsForm::port, .storedIf = &SettingsForm::portChosen},
+     {}},
+    {SettingId::WebEnabled,
+     "Web",
+     "Enabled",
+     SettingType::Bool,
+     "1",
+     "WebEnabledCheckBox",
+     {.box = &SettingsForm::webEnabled},
+     {}},
+    {SettingId::WebPort,
+     "Web",
+     "Port",
+     SettingType::Int,
+     "8088",
+     "WebPortSpinBox",
+     {.bar = &SettingsForm::webPort},
+     {}},
+    {SettingId::WebNetwork,
+     "Web",
+     "Network",
+     SettingType::Bool,
+     "0",
+     "WebNetworkCheckBox",
+     {.box = &SettingsForm::webNetwork},
+     {}},
+    {SettingId::WebAddress,
+     "Web",
+     "Address",
+     SettingType::Text,
+     "",
+     "WebAddressText",
+     {.text = &SettingsForm::webAddress},
      {}},
 }};
 

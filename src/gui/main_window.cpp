@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -36,6 +37,7 @@
 #include "port_choices.h"
 #include "process_starter.h"
 #include "profile.h"
+#include "qr_code.h"
 #include "qt_course_timers.h"
 #include "result_feed.h"
 #include "result_texts.h"
@@ -334,6 +336,24 @@ void TForm1::BuildSettingsPage(QWidget* page) {
       Named("DuoSwoopRadioButton",
             Place(new QRadioButton(QStringLiteral("Duo"), swoop), 16, 48, 113, 17));
   NormalSwoopRadioButton->setChecked(true);
+
+  // The live results server; like the port, its settings take effect at the next start.
+  auto* web = Place(new QGroupBox(QStringLiteral("Live results"), page), 432, 8, 257, 129);
+  web->setToolTip(QStringLiteral("Used from the next start"));
+  WebEnabledCheckBox =
+      Named("WebEnabledCheckBox",
+            Place(new QCheckBox(QStringLiteral("Serve the results page"), web), 16, 24, 225, 17));
+  WebEnabledCheckBox->setChecked(true);
+  MakeLabel(web, "Port", 16, 50);
+  WebPortSpinBox = Named("WebPortSpinBox", Place(new QSpinBox(web), 96, 46, 81, 21));
+  WebPortSpinBox->setRange(1, 65535);
+  WebPortSpinBox->setValue(8088);
+  WebNetworkCheckBox = Named(
+      "WebNetworkCheckBox",
+      Place(new QCheckBox(QStringLiteral("Open to the local network"), web), 16, 76, 225, 17));
+  MakeLabel(web, "Address", 16, 102);
+  WebAddressText = Named("WebAddressText", Place(new QLineEdit(web), 96, 98, 145, 21));
+  WebAddressText->setPlaceholderText(QStringLiteral("every address"));
 }
 
 void TForm1::BuildDiagnosticsPage(QWidget* page) {
@@ -377,6 +397,13 @@ void TForm1::BuildDiagnosticsPage(QWidget* page) {
             },
             QString::fromStdString(services_.workingFolder)),
         8, 324, 500, 60);
+  // The address a phone opens, as text and as a code to scan.
+  LiveResultsInfo = Place(new QLabel(page), 186, 392, 322, 40);
+  LiveResultsInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  LiveResultsInfo->setWordWrap(true);
+  LiveResultsInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  LiveResultsQr = Place(new QrCodeView(page), 8, 392, 170, 170);
+  LiveResultsQr->hide();
   GateAdapterInfo = Place(new GateAdapterPanel(page), 708, 24, 298, 292);
   GateCheckView = Place(new GateCheckPanel(*services_.clock, page), 516, 320, 490, 245);
 }
@@ -538,6 +565,8 @@ SettingsForm TForm1::FormFromControls() const {
       value = button->isChecked() ? "1" : "0";
     } else if (auto* slider = qobject_cast<QSlider*>(w)) {
       value = std::to_string(slider->value());
+    } else if (auto* spin = qobject_cast<QSpinBox*>(w)) {
+      value = std::to_string(spin->value());
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
       value = edit->text().toLocal8Bit().toStdString();
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
@@ -565,6 +594,8 @@ void TForm1::ControlsFromForm(const SettingsForm& f) {
       button->setChecked(value != "0");
     } else if (auto* slider = qobject_cast<QSlider*>(w)) {
       slider->setValue(ParseProfileInt(value).value_or(slider->value()));
+    } else if (auto* spin = qobject_cast<QSpinBox*>(w)) {
+      spin->setValue(ParseProfileInt(value).value_or(spin->value()));
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
       edit->setText(QString::fromLocal8Bit(value.c_str()));
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
@@ -716,6 +747,12 @@ void TForm1::UpdateDiagnostics() {
     lines << QString::fromStdString(link->StatusText());
   }
   DiagnosticsInfo->setText(lines.join(QLatin1Char('\n')));
+  if (services_.liveResults) {
+    const QString url = QString::fromStdString(services_.liveResults->NetworkUrl());
+    LiveResultsInfo->setText(url.isEmpty() ? QString() : QStringLiteral("Open on a phone: ") + url);
+    LiveResultsQr->setText(url);
+    LiveResultsQr->setVisible(!url.isEmpty());
+  }
 }
 
 void TForm1::ComPort1DSRChange(std::int64_t atNs) {

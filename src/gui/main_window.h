@@ -18,6 +18,7 @@
 #include "gate_port_summary.h"
 #include "gate_storm.h"
 #include "link_status.h"
+#include "live_results_status.h"
 #include "session.h"
 #include "settings.h"
 
@@ -31,6 +32,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSlider;
+class QSpinBox;
 class QLineEdit;
 class QTabWidget;
 class QTableView;
@@ -45,6 +47,7 @@ class Journal;
 class Lamp;
 class MeasurementModel;
 class ProcessStarter;
+class QrCodeView;
 class QtCourseTimers;
 class RemarkGrid;
 class ResultFeed;
@@ -56,6 +59,8 @@ struct WindowServices {
   ResultFeed* feed = nullptr;
   std::vector<ResultSink*> sinks;  // further ways out for results, after the feed
   std::vector<LinkStatus*> links;  // links to other machines, shown on Diagnostics
+  // The live results server, one of the links as well: its address and QR code.
+  LiveResultsStatus* liveResults = nullptr;
   ProcessStarter* starter = nullptr;
   const MonotonicClock* clock = nullptr;  // the gate port's clock as well
   const WallClock* wallClock = nullptr;   // dates the runs and names the history file
@@ -77,6 +82,8 @@ class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
   ~TForm1() override;
 
   const Course& course() const { return session_->course(); }
+  // The unit selected now: the big number's and the board's order.
+  Unit ShownUnit() const { return SelectedUnit(); }
 
   // Handlers, named after their controls.
   void Button1Click();    // "ARM"
@@ -127,6 +134,11 @@ class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
   QRadioButton *NormalSwoopRadioButton, *DuoSwoopRadioButton;
   QLineEdit* LogfileSeparatorText;
   QComboBox* PortComboBox;
+  QCheckBox *WebEnabledCheckBox, *WebNetworkCheckBox;  // the live results server
+  QSpinBox* WebPortSpinBox;
+  QLineEdit* WebAddressText;
+  QLabel* LiveResultsInfo;  // the live results' address, as a phone opens it
+  QrCodeView* LiveResultsQr;
   Lamp *ComLed1, *ComLed2;
   QLabel* GatePortInfo;  // the port in use and its state ("Gate port" group, "Diagnostics")
   QLabel* DiagnosticsInfo;

@@ -1,0 +1,264 @@
+#include "live_results.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QNetworkInterface>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include "result_texts.h"
+#include "run_export.h"
+#include "scoreboard.h"
+#include "web_server.h"
+
+namespace zelvora {
+
+struct LiveResults::Thread {
+  QThread thread;
+  QObject* anchor = nullptr;  // lives on the thread: blocking calls run there through it
+  WebServer* server = nullptr;
+};
+
+namespace {
+
+// The address a phone on the same network would use: the configured one, or the first
+// IPv4 address of an interface that is up and not the loopback.
+QString NetworkHost(const std::string& configured) {
+  if (!configured.empty()) {
+    const QHostAddress given(QString::fromStdString(configured));
+    if (!given.isNull() && !given.isLoopback() && given != QHostAddress::AnyIPv4 &&
+        given != QHostAddress::AnyIPv6 && given != QHostAddress::Any) {
+      return given.protocol() == QAbstractSocket::IPv6Protocol ? "[" + given.toString() + "]"
+                                                               : given.toString();
+    }
+  }
+  for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+    const auto flags = nic.flags();
+    if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning) ||
+        flags.testFlag(QNetworkInterface::IsLoopBack)) {
+      continue;
+    }
+    for (const QNetworkAddressEntry& entry : nic.addressEntries()) {
+      const QHostAddress a = entry.ip();
+      if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback() && !a.isLinkLocal()) {
+        return a.toString();
+      }
+    }
+  }
+  return {};
+}
+
+const char* UnitKey(Unit unit) {
+  switch (unit) {
+    case Unit::Kmh:
+      return "kmh";
+    case Unit::Mph:
+      return "mph";
+    default:
+      return "sec";
+  }
+}
+
+// What the window's result display shows of the run: the big number in the selected unit with
+// its caption and the other two units, or the one word of a run without a time.
+std::string DisplayJson(const TMeasurement& m, Unit unit, char decimal) {
+  if (m.IsTimedOut() || m.IsMissed()) {
+    const std::string word = JsonString(m.IsTimedOut() ? "TIMEOUT" : "MISSED");
+    return "{\"value\":" + word + ",\"unit\":\"\",\"sub1\":" + word + ",\"sub2\":" + word +
+           ",\"key\":\"" + UnitKey(unit) + "\"}";
+  }
+  const ResultTexts t =
+      ComposeResultTexts(unit, m.KmhStr(decimal), m.MphStr(decimal), m.SecStr(decimal));
+  return "{\"value\":" + JsonString(t.value) + ",\"unit\":" + JsonString(t.unit) +
+         ",\"sub1\":" + JsonString(t.sub1) + ",\"sub2\":" + JsonString(t.sub2) + ",\"key\":\"" +
+         UnitKey(unit) + "\"}";
+}
+
+}  // namespace
+
+LiveResults::LiveResults(const LiveResultsOptions& options) : options_(options) {}
+
+LiveResults::~LiveResults() {
+  if (!thread_) return;
+  QMetaObject::invokeMethod(
+      thread_->anchor,
+      [t = thread_.get()] {
+        delete t->server;
+        t->server = nullptr;
+        delete t->anchor;
+      },
+      Qt::BlockingQueuedConnection);
+  thread_->thread.quit();
+  thread_->thread.wait();
+}
+
+bool LiveResults::Start() {
+  if (thread_) return Port() != 0;
+  QHostAddress address = QHostAddress::LocalHost;
+  if (options_.network) {
+    address = options_.address.empty() ? QHostAddress(QHostAddress::Any)
+                                       : QHostAddress(QString::fromStdString(options_.address));
+    if (address.isNull()) {
+      SetStatus("Live results: not started, \"" + options_.address + "\" is not an address",
+                "Web: off", {});
+      return false;
+    }
+  }
+  thread_ = std::make_unique<Thread>();
+  thread_->thread.setObjectName(QStringLiteral("live results"));
+  thread_->anchor = new QObject;
+  thread_->anchor->moveToThread(&thread_->thread);
+  thread_->thread.start();
+  // Tells this start from earlier ones, so a client never resumes into another start's events.
+  const QString instance = QString::number(QDateTime::currentMSecsSinceEpoch(), 36) +
+                           QString::number(QRandomGenerator::global()->generate() % 1296, 36);
+  bool listening = false;
+  QString error;
+  quint16 port = 0;
+  QMetaObject::invokeMethod(
+      thread_->anchor,
+      [&] {
+        // Made on its own thread, so every socket and timer of it belongs there.
+        auto* server = new WebServer(options_, instance);
+        listening = server->Listen(address, options_.port, error);
+        if (listening) {
+          thread_->server = server;
+          port = server->Port();
+        } else {
+          delete server;
+        }
+      },
+      Qt::BlockingQueuedConnection);
+  if (!listening) {
+    SetStatus("Live results: not started, port " + std::to_string(options_.port) + ": " +
+                  error.toStdString(),
+              "Web: off", {});
+    return false;
+  }
+  const std::string portText = std::to_string(port);
+  if (!options_.network) {
+    SetStatus("Live results: http://127.0.0.1:" + portText + "/ (this computer only)",
+              "Web: local :" + portText, {});
+    return true;
+  }
+  const QString host = NetworkHost(options_.address);
+  if (host.isEmpty()) {
+    SetStatus("Live results: port " + portText +
+                  " open to the local network, but this computer has no network address",
+              "Web: :" + portText, {});
+    return true;
+  }
+  const std::string url = "http://" + host.toStdString() + ":" + portText + "/";
+  SetStatus("Live results: " + url + " (local network)",
+            "Web: " + host.toStdString() + ":" + portText, url);
+  return true;
+}
+
+std::uint16_t LiveResults::Port() const {
+  if (!thread_ || !thread_->server) return 0;
+  // Fixed once listening; read on the server's thread all the same.
+  quint16 port = 0;
+  QMetaObject::invokeMethod(
+      thread_->server, [&] { port = thread_->server->Port(); }, Qt::BlockingQueuedConnection);
+  return port;
+}
+
+void LiveResults::SetUnitSource(std::function<Unit()> unit) {
+  unit_ = std::move(unit);
+}
+
+Unit LiveResults::CurrentUnit() const {
+  return unit_ ? unit_() : Unit::Kmh;
+}
+
+std::string LiveResults::BoardJson(Unit unit) const {
+  std::vector<const TMeasurement*> list;
+  list.reserve(runs_.size());
+  for (const TMeasurement& m : runs_) list.push_back(&m);
+  // The Scoreboard page's own order, and like it only its first ten rows.
+  SortScoreList(list, unit == Unit::Kmh || unit == Unit::Mph);
+  std::string out = "[";
+  for (std::size_t i = 0; i < list.size() && i < 10; ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(list[i]->GetNumber());
+  }
+  return out + "]";
+}
+
+void LiveResults::Publish(const TMeasurement& m, const std::string& text) {
+  (void)text;
+  runs_.push_back(m);
+  // The window ranks its board anew at each result (and only then).
+  Post("result", m, true, true);
+}
+
+void LiveResults::PenaltyChanged(const TMeasurement& m) {
+  for (TMeasurement& copy : runs_) {
+    if (copy.GetNumber() == m.GetNumber()) copy = m;
+  }
+  // The result display shows the run again with its penalty.
+  Post("penalty", m, true, false);
+}
+
+void LiveResults::RemarkChanged(const TMeasurement& m) {
+  for (TMeasurement& copy : runs_) {
+    if (copy.GetNumber() == m.GetNumber()) copy = m;
+  }
+  Post("remark", m, false, false);
+}
+
+void LiveResults::StateChanged(TMeasureState state) {
+  if (!thread_ || !thread_->server) return;
+  const char* name = StateName(state);
+  QMetaObject::invokeMethod(
+      thread_->server, [s = thread_->server, name] { s->State(name); }, Qt::QueuedConnection);
+}
+
+void LiveResults::Post(const char* type, const TMeasurement& m, bool shown, bool ranked) {
+  if (!thread_ || !thread_->server) return;
+  WebServer::RunNews news;
+  news.type = type;
+  news.number = m.GetNumber();
+  news.run = RunJson(m, options_.separators);
+  const Unit unit = CurrentUnit();
+  if (shown) news.display = DisplayJson(m, unit, options_.separators.decimal);
+  if (ranked) news.board = BoardJson(unit);
+  QMetaObject::invokeMethod(
+      thread_->server, [s = thread_->server, news = std::move(news)] { s->Run(news); },
+      Qt::QueuedConnection);
+}
+
+void LiveResults::SetStatus(std::string text, std::string shortText, std::string url) {
+  std::function<void()> sink;
+  {
+    std::lock_guard lock(statusMutex_);
+    status_ = std::move(text);
+    short_ = std::move(shortText);
+    url_ = std::move(url);
+    sink = statusSink_;
+  }
+  if (sink) sink();
+}
+
+std::string LiveResults::StatusText() const {
+  std::lock_guard lock(statusMutex_);
+  return status_;
+}
+
+std::string LiveResults::NetworkUrl() const {
+  std::lock_guard lock(statusMutex_);
+  return url_;
+}
+
+std::string LiveResults::ShortText() const {
+  std::lock_guard lock(statusMutex_);
+  return short_;
+}
+
+void LiveResults::SetChangeSink(std::function<void()> sink) {
+  std::lock_guard lock(statusMutex_);
+  statusSink_ = std::move(sink);
+}
+
+}  // namespace zelvora

@@ -1,0 +1,89 @@
+// The live results server: the audience board, the stream overlay, the runs as JSON and a live
+// event stream, served on the local network from the program's own resources. To the rest of
+// the program it is one more result sink and a status line; its HTTP server runs on a thread of
+// its own, so no client can hold up the window or the timing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "course_roles.h"
+#include "datetime.h"
+#include "live_results_status.h"
+#include "measurement.h"
+
+namespace zelvora {
+
+struct LiveResultsOptions {
+  std::uint16_t port = 8088;  // 0: any free port (tests)
+  // Off: this computer only (loopback). On: the local network, on `address` or, when that is
+  // empty, on every address of the computer.
+  bool network = false;
+  std::string address;
+  LocaleSeparators separators{};
+  // Limits that keep any client from costing the program more than a bounded share.
+  int maxConnections = 256;
+  std::int64_t requestTimeoutMs = 10'000;   // a request must be complete this long after it began
+  std::int64_t idleTimeoutMs = 30'000;      // a kept-alive connection with no request is closed
+  std::size_t maxHeadBytes = 8 * 1024;      // request line and headers
+  std::size_t maxQueuedBytes = 256 * 1024;  // unsent bytes to one client before it is dropped
+  std::size_t backlogEvents = 1024;         // events kept for clients that reconnect
+  std::int64_t keepAliveMs = 15'000;        // a comment on idle event streams
+};
+
+class WebServer;
+
+class LiveResults final : public ResultSink, public LiveResultsStatus {
+ public:
+  explicit LiveResults(const LiveResultsOptions& options);
+  ~LiveResults() override;
+  LiveResults(const LiveResults&) = delete;
+  LiveResults& operator=(const LiveResults&) = delete;
+
+  // Starts the server's thread and listens; a failure (the port is taken...) is told by the
+  // status line, and the program goes on without the server. Returns whether it listens.
+  bool Start();
+  // The port it listens on (the chosen one when the options asked for any), 0 when it does not.
+  std::uint16_t Port() const;
+
+  // The unit selected in the window, read on the GUI thread at each result and penalty: it
+  // ranks the board (by speed for km/h and Mph, by time otherwise) and picks the big number.
+  // Until set: km/h.
+  void SetUnitSource(std::function<Unit()> unit);
+
+  // ResultSink, on the GUI thread: each copies what it needs and hands it over.
+  void Publish(const TMeasurement& m, const std::string& text) override;
+  void PenaltyChanged(const TMeasurement& m) override;
+  void RemarkChanged(const TMeasurement& m) override;
+  void StateChanged(TMeasureState state) override;
+
+  // LiveResultsStatus
+  std::string StatusText() const override;
+  std::string ShortText() const override;
+  void SetChangeSink(std::function<void()> sink) override;
+  std::string NetworkUrl() const override;
+
+ private:
+  void Post(const char* type, const TMeasurement& m, bool shown, bool ranked);
+  void SetStatus(std::string text, std::string shortText, std::string url);
+  Unit CurrentUnit() const;
+  std::string BoardJson(Unit unit) const;
+
+  LiveResultsOptions options_;
+  std::function<Unit()> unit_;
+  std::vector<TMeasurement> runs_;  // the session's runs as last told, for the board's order
+  struct Thread;
+  std::unique_ptr<Thread> thread_;
+  mutable std::mutex statusMutex_;
+  std::string status_ = "Live results: off";
+  std::string short_ = "Web: off";
+  std::string url_;
+  std::function<void()> statusSink_;
+};
+
+}  // namespace zelvora

@@ -1,0 +1,416 @@
+#include "web_server.h"
+
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QUrlQuery>
+#include <algorithm>
+
+namespace zelvora {
+namespace {
+
+using Status = QHttpServerResponder::StatusCode;
+
+const char* ReasonOf(int status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Error";
+  }
+}
+
+QByteArray RawAnswer(int status, const char* text) {
+  const QByteArray body = QByteArray(text) + "\n";
+  return "HTTP/1.1 " + QByteArray::number(status) + ' ' + ReasonOf(status) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// The built-in files, the only ones served: nothing is looked up by the request's path.
+struct Page {
+  const char* path;
+  const char* resource;
+  const char* type;
+};
+constexpr Page kPages[] = {
+    {"/", ":/zelvora/web/board.html", "text/html; charset=utf-8"},
+    {"/overlay", ":/zelvora/web/overlay.html", "text/html; charset=utf-8"},
+    {"/live.js", ":/zelvora/web/live.js", "text/javascript; charset=utf-8"},
+    {"/live.css", ":/zelvora/web/live.css", "text/css; charset=utf-8"},
+};
+
+// Pages may load only their own scripts and styles, never anything from elsewhere.
+constexpr char kPagePolicy[] =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'";
+
+}  // namespace
+
+// ---- WebConnection -----------------------------------------------------------------------
+
+WebConnection::WebConnection(QTcpSocket* socket, WebServer& server)
+    : QObject(socket), socket_(socket), server_(server) {
+  server_.ConnectionOpened();
+  timer_.setSingleShot(true);
+  connect(&timer_, &QTimer::timeout, this, &WebConnection::TimedOut);
+  // Made before the HTTP server's own: it runs first and sees each read before the parser.
+  connect(socket_, &QTcpSocket::readyRead, this, &WebConnection::ReadyRead);
+  // A socket whose parser gave up is no longer the server's: it is deleted here as well.
+  connect(socket_, &QTcpSocket::disconnected, socket_, &QObject::deleteLater);
+  timer_.start(static_cast<int>(server_.Options().requestTimeoutMs));
+}
+
+void WebConnection::ReadyRead() {
+  if (closing_ || stream_) {
+    // Nothing more is taken from this client, but it may not send without end either.
+    streamInput_ += socket_->skip(socket_->bytesAvailable());
+    if (streamInput_ > static_cast<qint64>(server_.Options().maxHeadBytes)) Drop();
+    return;
+  }
+  const bool began = pending_.isEmpty();
+  pending_ += socket_->peek(socket_->bytesAvailable());
+  const auto limit = static_cast<qsizetype>(server_.Options().maxHeadBytes);
+  for (;;) {
+    // A head ends at an empty line; one ended by bare line feeds is found too, to be refused.
+    const qsizetype crlf = pending_.indexOf("\r\n\r\n");
+    const qsizetype lf = pending_.indexOf("\n\n");
+    if (crlf < 0 && lf < 0) break;
+    const qsizetype size = (lf >= 0 && (crlf < 0 || lf < crlf + 2)) ? lf + 2 : crlf + 4;
+    const QByteArray head = pending_.left(size);
+    pending_.remove(0, size);
+    if (head.size() > limit) return Refuse(431, "The request's headers are too large.");
+    int status = 400;
+    bool close = false;
+    if (const char* problem = CheckHead(head, status, close)) return Refuse(status, problem);
+    closeAfter_.push_back(close);
+    // The parser answers this one next; it must do so in time.
+    waitingForAnswer_ = true;
+    timer_.start(static_cast<int>(server_.Options().requestTimeoutMs));
+  }
+  if (pending_.size() > limit) return Refuse(431, "The request's headers are too large.");
+  // The time for a request counts from its first byte, however slowly the rest comes.
+  if (began && !pending_.isEmpty() && !waitingForAnswer_) {
+    timer_.start(static_cast<int>(server_.Options().requestTimeoutMs));
+  }
+}
+
+const char* WebConnection::CheckHead(const QByteArray& head, int& status, bool& close) const {
+  status = 400;
+  if (!head.endsWith("\r\n\r\n")) return "Lines must end with CR LF.";
+  QList<QByteArray> lines;
+  const QByteArray text = head.chopped(4);
+  for (qsizetype from = 0;;) {
+    const qsizetype end = text.indexOf("\r\n", from);
+    lines.append(text.mid(from, end < 0 ? -1 : end - from));
+    if (end < 0) break;
+    from = end + 2;
+  }
+  for (const QByteArray& line : lines) {
+    if (line.contains('\r') || line.contains('\n')) return "Lines must end with CR LF.";
+  }
+  const QList<QByteArray> parts = lines.front().split(' ');
+  if (parts.size() != 3 || parts[0].isEmpty() ||
+      !std::all_of(parts[0].begin(), parts[0].end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    return "Malformed request line.";
+  }
+  if (!parts[1].startsWith('/') ||
+      !std::all_of(parts[1].begin(), parts[1].end(), [](char c) { return c > 0x20 && c < 0x7F; })) {
+    return "Malformed request target.";
+  }
+  if (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0") return "Unsupported HTTP version.";
+  // HTTP/1.0 closes after the answer unless asked to keep the connection.
+  close = parts[2] == "HTTP/1.0";
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QByteArray& line = lines[i];
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0) return "Malformed header line.";
+    const QByteArray name = line.left(colon);
+    if (!std::all_of(name.begin(), name.end(), IsTokenChar)) return "Malformed header name.";
+    const QByteArray value = line.mid(colon + 1).trimmed();
+    if (std::any_of(value.begin(), value.end(), [](char c) {
+          return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
+        })) {
+      return "Malformed header value.";
+    }
+    // Read-only: no request carries a body here.
+    if (name.compare("Connection", Qt::CaseInsensitive) == 0) {
+      const QByteArray tokens = value.toLower();
+      if (tokens.contains("close")) close = true;
+      if (tokens.contains("keep-alive")) close = false;
+    }
+    if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
+      status = 413;
+      return "Requests carry no body here.";
+    }
+    if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 && value != "0") {
+      status = 413;
+      return "Requests carry no body here.";
+    }
+  }
+  return nullptr;
+}
+
+void WebConnection::Answered() {
+  const bool close = !closeAfter_.empty() && closeAfter_.front();
+  if (!closeAfter_.empty()) closeAfter_.pop_front();
+  waitingForAnswer_ = !closeAfter_.empty();
+  if (close) {
+    closing_ = true;
+    socket_->disconnectFromHost();
+    return;
+  }
+  const bool idle = pending_.isEmpty() && !waitingForAnswer_;
+  timer_.start(static_cast<int>(idle ? server_.Options().idleTimeoutMs
+                                     : server_.Options().requestTimeoutMs));
+}
+
+void WebConnection::BecomeStream() {
+  stream_ = true;
+  waitingForAnswer_ = false;
+  timer_.stop();
+  // Whatever the client sends from now on is not a request.
+  QObject::disconnect(socket_, &QTcpSocket::readyRead, &server_, nullptr);
+}
+
+void WebConnection::Refuse(int status, const char* reason) {
+  if (closing_) return;
+  closing_ = true;
+  timer_.stop();
+  pending_.clear();
+  QObject::disconnect(socket_, &QTcpSocket::readyRead, &server_, nullptr);
+  socket_->write(RawAnswer(status, reason));
+  socket_->disconnectFromHost();
+  // A client that does not take the answer is not waited for.
+  QTimer::singleShot(static_cast<int>(server_.Options().requestTimeoutMs), socket_,
+                     [s = socket_] { s->abort(); });
+}
+
+void WebConnection::Drop() {
+  closing_ = true;
+  timer_.stop();
+  socket_->abort();
+}
+
+void WebConnection::TimedOut() {
+  if (closing_) return;
+  if (!pending_.isEmpty() || waitingForAnswer_) {
+    Refuse(waitingForAnswer_ ? 400 : 408,
+           waitingForAnswer_ ? "Malformed request." : "The request came too slowly.");
+  } else {
+    closing_ = true;
+    socket_->disconnectFromHost();
+  }
+}
+
+// ---- GuardedTcpServer --------------------------------------------------------------------
+
+void GuardedTcpServer::incomingConnection(qintptr descriptor) {
+  auto* socket = new QTcpSocket(this);
+  if (!socket->setSocketDescriptor(descriptor)) {
+    delete socket;
+    return;
+  }
+  if (server_.Connections() >= server_.Options().maxConnections) {
+    // Told, not queued: the client may try again later.
+    socket->write(RawAnswer(503, "Too many connections, try again shortly."));
+    socket->disconnectFromHost();
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(1000, socket, [socket] { socket->abort(); });
+    return;
+  }
+  auto* guard = new WebConnection(socket, server_);
+  connect(guard, &QObject::destroyed, this, [this] { server_.ConnectionClosed(); });
+  addPendingConnection(socket);
+}
+
+// ---- WebServer ---------------------------------------------------------------------------
+
+WebServer::WebServer(const LiveResultsOptions& options, const QString& instance)
+    : options_(options), backlog_(options.backlogEvents, instance.toStdString()) {
+  keepAlive_.setInterval(static_cast<int>(options_.keepAliveMs));
+  connect(&keepAlive_, &QTimer::timeout, this, [this] { KeepAlive(); });
+  keepAlive_.start();
+}
+
+WebServer::~WebServer() {
+  // The sockets go first, while the guards can still count themselves out.
+  if (tcp_) {
+    for (QTcpSocket* s : tcp_->findChildren<QTcpSocket*>()) s->abort();
+    delete tcp_;
+  }
+}
+
+bool WebServer::Listen(const QHostAddress& address, quint16 port, QString& error) {
+  auto* tcp = new GuardedTcpServer(*this, nullptr);
+  tcp->setMaxPendingConnections(64);
+  if (!tcp->listen(address, port)) {
+    error = tcp->errorString();
+    delete tcp;
+    return false;
+  }
+  tcp_ = tcp;
+  bind(tcp);
+  return true;
+}
+
+quint16 WebServer::Port() const {
+  return tcp_ ? tcp_->serverPort() : 0;
+}
+
+bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+  auto* guard = socket->findChild<WebConnection*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!guard || guard->IsStream()) return true;
+  // A client that sends requests without reading the answers is not served further.
+  if (socket->bytesToWrite() > static_cast<qint64>(options_.maxQueuedBytes)) {
+    guard->Drop();
+    return true;
+  }
+  QHttpServerResponder responder = makeResponder(request, socket);
+  if (request.method() != QHttpServerRequest::Method::Get) {
+    responder.write("Read-only: only GET is served.\n",
+                    {{"Content-Type", "text/plain; charset=utf-8"}, {"Allow", "GET"}},
+                    Status::MethodNotAllowed);
+    guard->Answered();
+    return true;
+  }
+  const QString path = request.url().path();
+  if (path == QLatin1String("/api/events")) {
+    OpenStream(request, socket);
+    guard->BecomeStream();
+    return true;
+  }
+  if (path == QLatin1String("/api/runs")) {
+    responder.write(QByteArray::fromStdString(RunsJson()),
+                    {{"Content-Type", "application/json"}, {"Cache-Control", "no-cache"}});
+    guard->Answered();
+    return true;
+  }
+  for (const Page& page : kPages) {
+    if (path != QLatin1String(page.path)) continue;
+    QFile file(QString::fromLatin1(page.resource));
+    if (!file.open(QIODevice::ReadOnly)) break;
+    responder.write(file.readAll(), {{"Content-Type", page.type},
+                                     {"Content-Security-Policy", kPagePolicy},
+                                     {"X-Content-Type-Options", "nosniff"},
+                                     {"Cache-Control", "no-cache"}});
+    guard->Answered();
+    return true;
+  }
+  responder.write("Not found.\n", "text/plain; charset=utf-8", Status::NotFound);
+  guard->Answered();
+  return true;
+}
+
+void WebServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+  makeResponder(request, socket)
+      .write("Not found.\n", "text/plain; charset=utf-8", Status::NotFound);
+}
+
+void WebServer::OpenStream(const QHttpServerRequest& request, QTcpSocket* socket) {
+  // EventSource sends the last id it saw when it reconnects by itself; other clients may give
+  // it in the query.
+  QByteArray lastId = request.value("Last-Event-ID");
+  if (lastId.isEmpty()) {
+    lastId = QUrlQuery(request.url()).queryItemValue(QStringLiteral("lastEventId")).toUtf8();
+  }
+  QByteArray out =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\n"
+      "Cache-Control: no-cache\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\n\r\n"
+      "retry: 1000\n\n";
+  const auto missed = backlog_.Since(lastId.toStdString());
+  if (missed) {
+    for (const EventBacklog::Event* e : *missed) {
+      out += "id: " + QByteArray::fromStdString(backlog_.IdOf(e->seq)) +
+             "\ndata: " + QByteArray::fromStdString(e->data) + "\n\n";
+    }
+  } else {
+    out += "id: " + QByteArray::fromStdString(backlog_.IdOf(backlog_.LastSeq())) +
+           "\ndata: " + QByteArray::fromStdString(Snapshot()) + "\n\n";
+  }
+  streams_.erase(std::remove(streams_.begin(), streams_.end(), nullptr), streams_.end());
+  streams_.emplace_back(socket);
+  Write(socket, out);
+}
+
+void WebServer::Write(QTcpSocket* socket, const QByteArray& bytes) {
+  socket->write(bytes);
+  // Too far behind: dropped, and it gets the whole state again when it comes back.
+  if (socket->bytesToWrite() > static_cast<qint64>(options_.maxQueuedBytes)) {
+    if (auto* guard = socket->findChild<WebConnection*>(QString(), Qt::FindDirectChildrenOnly)) {
+      guard->Drop();
+    } else {
+      socket->abort();
+    }
+  }
+}
+
+void WebServer::Emit(const std::string& data) {
+  const std::uint64_t seq = backlog_.Add(data);
+  const QByteArray frame = "id: " + QByteArray::fromStdString(backlog_.IdOf(seq)) +
+                           "\ndata: " + QByteArray::fromStdString(data) + "\n\n";
+  const std::vector<QPointer<QTcpSocket>> streams = streams_;
+  for (const QPointer<QTcpSocket>& s : streams) {
+    if (s && s->state() == QAbstractSocket::ConnectedState) Write(s, frame);
+  }
+  streams_.erase(std::remove(streams_.begin(), streams_.end(), nullptr), streams_.end());
+}
+
+void WebServer::KeepAlive() {
+  for (const QPointer<QTcpSocket>& s : std::vector<QPointer<QTcpSocket>>(streams_)) {
+    if (s && s->state() == QAbstractSocket::ConnectedState) Write(s, ":\n\n");
+  }
+}
+
+void WebServer::Run(const RunNews& news) {
+  runs_[news.number] = news.run;
+  std::string data = "{\"type\":\"" + news.type + "\",\"run\":" + news.run;
+  if (!news.display.empty()) {
+    display_ = news.display;
+    data += ",\"display\":" + news.display;
+  }
+  if (!news.board.empty()) {
+    board_ = news.board;
+    data += ",\"board\":" + news.board;
+  }
+  if (news.type == "result") last_ = news.number;
+  Emit(data + "}");
+}
+
+void WebServer::State(const char* name) {
+  state_ = name;
+  Emit(std::string("{\"type\":\"state\",\"state\":\"") + name + "\"}");
+}
+
+std::string WebServer::RunsJson() const {
+  std::string out = "[";
+  for (const auto& [number, run] : runs_) {
+    if (out.size() > 1) out += ',';
+    out += run;
+  }
+  return out + "]";
+}
+
+std::string WebServer::Snapshot() const {
+  return "{\"type\":\"snapshot\",\"state\":\"" + state_ +
+         "\",\"last\":" + (last_ < 0 ? std::string("null") : std::to_string(last_)) +
+         ",\"display\":" + display_ + ",\"board\":" + board_ + ",\"runs\":" + RunsJson() + "}";
+}
+
+}  // namespace zelvora

@@ -1,0 +1,125 @@
+// The HTTP side of the live results, on the server's own thread: routes, the event streams and
+// the guard that every connection passes first. Only live_results.cpp includes this.
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QHostAddress>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "event_backlog.h"
+#include "live_results.h"
+
+namespace zelvora {
+
+class WebServer;
+
+// One client connection, seen before the HTTP parser sees it: bounds the request head, refuses
+// what this read-only server has no use for (bodies, malformed lines), and times out clients
+// that send too slowly or linger. A child of its socket.
+class WebConnection final : public QObject {
+  Q_OBJECT  // found among its socket's children by type
+
+      public : WebConnection(QTcpSocket* socket, WebServer& server);
+
+  // The server answered a request: wait for the next one, or close when the client asked to.
+  void Answered();
+  // The connection now carries an event stream: nothing more is read as requests.
+  void BecomeStream();
+  bool IsStream() const { return stream_; }
+  // Answers with `status` (raw, for requests the parser never saw) and closes.
+  void Refuse(int status, const char* reason);
+  // Drops the connection at once (a reader too far behind).
+  void Drop();
+
+ private:
+  void ReadyRead();
+  void TimedOut();
+  // A problem in one request head, or nullptr when it is sound; sets the status to answer.
+  // Also tells whether the client wants the connection closed after the answer.
+  const char* CheckHead(const QByteArray& head, int& status, bool& close) const;
+
+  QTcpSocket* socket_;
+  WebServer& server_;
+  QByteArray pending_;           // the part of a request head not yet complete
+  std::deque<bool> closeAfter_;  // per request passed on, oldest first
+  QTimer timer_;
+  bool waitingForAnswer_ = false;
+  bool stream_ = false;
+  bool closing_ = false;
+  qint64 streamInput_ = 0;
+};
+
+// Accepts connections up to the cap and puts each behind its guard.
+class GuardedTcpServer final : public QTcpServer {
+ public:
+  GuardedTcpServer(WebServer& server, QObject* parent) : QTcpServer(parent), server_(server) {}
+
+ protected:
+  void incomingConnection(qintptr descriptor) override;
+
+ private:
+  WebServer& server_;
+};
+
+class WebServer final : public QAbstractHttpServer {
+ public:
+  WebServer(const LiveResultsOptions& options, const QString& instance);
+  ~WebServer() override;
+
+  // Listens on `address`; false with `error` set when it cannot.
+  bool Listen(const QHostAddress& address, quint16 port, QString& error);
+  quint16 Port() const;
+  const LiveResultsOptions& Options() const { return options_; }
+
+  // News of one run, made on the GUI thread and handed over whole.
+  struct RunNews {
+    std::string type;  // "result", "penalty" or "remark"
+    int number = 0;
+    std::string run;      // the run's JSON
+    std::string display;  // the result display's texts as JSON, when it shows the run anew
+    std::string board;    // the best ten's numbers as a JSON array, when ranked anew
+  };
+  // The session's news, on this thread.
+  void Run(const RunNews& news);
+  void State(const char* name);
+
+  // Connections, for the guard.
+  int Connections() const { return connections_; }
+  void ConnectionOpened() { ++connections_; }
+  void ConnectionClosed() { --connections_; }
+
+ protected:
+  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+  void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+ private:
+  void Emit(const std::string& data);
+  void Write(QTcpSocket* socket, const QByteArray& bytes);
+  void OpenStream(const QHttpServerRequest& request, QTcpSocket* socket);
+  std::string RunsJson() const;
+  std::string Snapshot() const;
+  void KeepAlive();
+
+  LiveResultsOptions options_;
+  EventBacklog backlog_;
+  std::map<int, std::string> runs_;  // by number
+  std::string board_ = "[]";
+  std::string display_ = "null";
+  std::string state_ = "IDLE";
+  int last_ = -1;  // the number of the latest result
+  std::vector<QPointer<QTcpSocket>> streams_;
+  QTimer keepAlive_;
+  GuardedTcpServer* tcp_ = nullptr;
+  int connections_ = 0;
+};
+
+}  // namespace zelvora

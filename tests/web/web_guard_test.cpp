@@ -1,0 +1,258 @@
+// The live results server against clients that misbehave: malformed and oversized requests,
+// paths outside the pages, clients that send too slowly or read too slowly, too many clients.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http_client.h"
+#include "live_results.h"
+#include "measurement.h"
+
+namespace zelvora {
+namespace {
+
+using test::Get;
+using test::GetPath;
+using test::HttpConnection;
+using test::Until;
+
+class WebGuardTest : public ::testing::Test {
+ protected:
+  LiveResults& Start(LiveResultsOptions options = {}) {
+    options.port = 0;
+    live_ = std::make_unique<LiveResults>(options);
+    EXPECT_TRUE(live_->Start()) << live_->StatusText();
+    port_ = live_->Port();
+    return *live_;
+  }
+  std::unique_ptr<LiveResults> live_;
+  quint16 port_ = 0;
+};
+
+struct BadRequest {
+  const char* name;
+  QByteArray bytes;
+  int status;
+};
+
+TEST_F(WebGuardTest, BadRequestsGetA4xxAnswerAndNeverAFileOutsideThePages) {
+  Start();
+  const QByteArray big(100 * 1024, 'a');
+  QByteArray manyHeaders = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 400; ++i) manyHeaders += "X-Header-" + QByteArray::number(i) + ": value\r\n";
+  manyHeaders += "\r\n";
+  const std::vector<BadRequest> cases = {
+      {"not HTTP", "GARBAGE\r\n\r\n", 400},
+      {"lower-case method", "get / HTTP/1.1\r\n\r\n", 400},
+      {"no version", "GET /\r\n\r\n", 400},
+      {"unknown version", "GET / HTTP/2.0\r\n\r\n", 400},
+      {"absolute target", "GET http://example.org/ HTTP/1.1\r\n\r\n", 400},
+      {"header without colon", "GET / HTTP/1.1\r\nHost example\r\n\r\n", 400},
+      {"space in header name", "GET / HTTP/1.1\r\nHo st: x\r\n\r\n", 400},
+      {"control byte in value", "GET / HTTP/1.1\r\nX: a\x01z\r\n\r\n", 400},
+      {"bare line feeds", "GET / HTTP/1.1\nHost: x\n\n", 400},
+      {"folded header", "GET / HTTP/1.1\r\nX: a\r\n  b\r\n\r\n", 400},
+      {"a body", "POST /api/runs HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 413},
+      {"a chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 413},
+      {"a method that changes", "DELETE /api/runs HTTP/1.1\r\n\r\n", 405},
+      {"POST without body", "POST /api/events HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 405},
+      {"huge header", "GET / HTTP/1.1\r\nX-Big: " + big + "\r\n\r\n", 431},
+      {"huge target", "GET /" + big + " HTTP/1.1\r\n\r\n", 431},
+      {"many headers", manyHeaders, 431},
+      {"unknown path", "GET /admin HTTP/1.1\r\n\r\n", 404},
+      {"a source file", "GET /live_results.cpp HTTP/1.1\r\n\r\n", 404},
+      {"dot segments", "GET /../../../../../../etc/passwd HTTP/1.1\r\n\r\n", 404},
+      {"dot segments after a page", "GET /live.js/../../../etc/passwd HTTP/1.1\r\n\r\n", 404},
+      {"encoded dot segments", "GET /%2e%2e/%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\n\r\n", 404},
+      {"encoded slash", "GET /..%2f..%2f..%2fetc%2fpasswd HTTP/1.1\r\n\r\n", 404},
+      {"double slash", "GET //etc/passwd HTTP/1.1\r\n\r\n", 404},
+      {"a resource path", "GET /:/zelvora/web/live.js HTTP/1.1\r\n\r\n", 404},
+      {"backslashes", "GET /..\\..\\etc\\passwd HTTP/1.1\r\n\r\n", 404},
+  };
+  for (const BadRequest& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::HttpReply reply = Get(port_, c.bytes);
+    EXPECT_EQ(reply.status, c.status) << reply.head.toStdString();
+    EXPECT_FALSE(reply.body.contains("root:")) << "a file from outside the pages";
+    if (c.status != 404 && c.status != 405) {
+      EXPECT_TRUE(reply.closed) << "the connection stays open after a broken request";
+    }
+  }
+  // The server is well after all of them.
+  EXPECT_EQ(GetPath(port_, "/").status, 200);
+}
+
+TEST_F(WebGuardTest, PagesComeFromTheBuiltInResourcesOnly) {
+  Start();
+  struct Case {
+    QByteArray path;
+    QByteArray type;
+    QByteArray contains;
+  };
+  for (const Case& c :
+       {Case{"/", "text/html", "/live.js"}, Case{"/overlay", "text/html", "/live.js"},
+        Case{"/live.js", "text/javascript", "EventSource"},
+        Case{"/live.css", "text/css", "overlay"}, Case{"/api/runs", "application/json", "[]"}}) {
+    SCOPED_TRACE(c.path.toStdString());
+    const test::HttpReply reply = GetPath(port_, c.path);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.Header("Content-Type").startsWith(c.type)) << reply.head.toStdString();
+    EXPECT_TRUE(reply.body.contains(c.contains));
+    if (c.type == "text/html") {
+      // Nothing a page could load from elsewhere.
+      EXPECT_TRUE(reply.Header("Content-Security-Policy").contains("default-src 'none'"));
+      EXPECT_FALSE(reply.body.contains("http://")) << "an outside fetch";
+      EXPECT_FALSE(reply.body.contains("https://")) << "an outside fetch";
+    }
+  }
+}
+
+TEST_F(WebGuardTest, KeptAliveConnectionsServeSeveralRequestsAndHttp10Closes) {
+  Start();
+  HttpConnection c(port_);
+  for (int i = 0; i < 3; ++i) {
+    c.Send("GET /api/runs HTTP/1.1\r\nHost: x\r\n\r\n");
+    const test::HttpReply reply = c.Next();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "[]");
+    EXPECT_FALSE(reply.closed);
+  }
+  const test::HttpReply old = Get(port_, "GET /api/runs HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(old.status, 200);
+  EXPECT_TRUE(old.closed);
+}
+
+TEST_F(WebGuardTest, AClientSendingOneByteAtATimeIsCutOffAtTheRequestDeadline) {
+  LiveResultsOptions options;
+  options.requestTimeoutMs = 300;
+  options.idleTimeoutMs = 300;
+  Start(options);
+  // The request dribbles in one byte per 50 ms; it would take a second and a half in all.
+  HttpConnection slow(port_);
+  const QByteArray request = "GET /api/runs HTTP/1.1\r\nHost: slow.example\r\n\r\n";
+  int sent = 0;
+  QTimer pace;
+  QObject::connect(&pace, &QTimer::timeout, [&] {
+    if (sent < request.size() && !slow.Closed()) slow.Send(request.mid(sent++, 1));
+  });
+  pace.start(50);
+  QElapsedTimer since;
+  since.start();
+  const test::HttpReply reply = slow.Next();
+  pace.stop();
+  EXPECT_EQ(reply.status, 408);
+  EXPECT_TRUE(slow.WaitClosed());
+  EXPECT_LT(sent, request.size()) << "the whole request came before the deadline";
+  EXPECT_GE(since.elapsed(), 300);
+
+  // A connection that never sends, and one left idle after its answer, are closed as well.
+  HttpConnection silent(port_);
+  EXPECT_TRUE(silent.WaitClosed());
+  HttpConnection idle(port_);
+  idle.Send("GET /api/runs HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(idle.Next().status, 200);
+  EXPECT_TRUE(idle.WaitClosed());
+}
+
+TEST_F(WebGuardTest, ConnectionsBeyondTheCapAreToldToComeBackLater) {
+  LiveResultsOptions options;
+  options.maxConnections = 3;
+  Start(options);
+  std::vector<std::unique_ptr<HttpConnection>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<HttpConnection>(port_));
+    // Each is served, so the server has taken it before the next comes.
+    held.back()->Send("GET /api/runs HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(held.back()->Next().status, 200);
+  }
+  const test::HttpReply refused = GetPath(port_, "/api/runs");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_TRUE(refused.closed);
+  // Once one leaves, a newcomer is served again.
+  held.front()->Socket().abort();
+  held.erase(held.begin());
+  EXPECT_TRUE(Until([&] { return GetPath(port_, "/api/runs").status == 200; }));
+}
+
+// A raw socket that reads only when told: Qt's own would read on in the background.
+class LazyReader {
+ public:
+  explicit LazyReader(quint16 port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~LazyReader() { ::close(fd_); }
+  bool Connected() const { return connected_; }
+  void Send(const std::string& text) { (void)!::write(fd_, text.data(), text.size()); }
+  // Reads what is there without waiting; false once the server has closed or dropped it.
+  bool ReadSome(std::string& into) {
+    char buf[65536];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) into.append(buf, static_cast<std::size_t>(n));
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+TEST_F(WebGuardTest, AReaderTooFarBehindIsDroppedAndGetsTheWholeStateWhenItReturns) {
+  LiveResultsOptions options;
+  options.maxQueuedBytes = 64 * 1024;
+  options.backlogEvents = 64;
+  LiveResults& live = Start(options);
+  TMeasurement run(0, 2000, 46000.5);
+  run.SetDistance(30);
+  live.Publish(run, "");
+
+  LazyReader lazy(port_);
+  ASSERT_TRUE(lazy.Connected());
+  lazy.Send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string seen;
+  ASSERT_TRUE(Until([&] {
+    return lazy.ReadSome(seen) && seen.find("\n\n", seen.find("data: ")) != std::string::npos;
+  }));
+  const std::size_t idAt = seen.find("id: ") + 4;
+  const std::string firstId = seen.substr(idAt, seen.find('\n', idAt) - idAt);
+
+  // Far more than any socket buffers hold, while the client reads nothing.
+  for (int i = 0; i < 3000; ++i) {
+    run.SetRemark(std::to_string(i) + std::string(4000, 'r'));
+    live.RemarkChanged(run);
+  }
+  // It is dropped: reading on, the stream ends instead of going on to the last remark.
+  ASSERT_TRUE(Until([&] { return !lazy.ReadSome(seen); }));
+  EXPECT_EQ(seen.find("\"remark\":\"2999"), std::string::npos);
+
+  // Back with the id it had: what it missed is no longer kept, so the whole state comes.
+  test::EventStream again(port_, firstId);
+  ASSERT_TRUE(again.WaitFor(1));
+  EXPECT_NE(again.events[0].data.find("\"type\":\"snapshot\""), std::string::npos);
+  EXPECT_NE(again.events[0].data.find("\"remark\":\"2999"), std::string::npos);
+  EXPECT_EQ(GetPath(port_, "/api/runs").status, 200);
+}
+
+}  // namespace
+}  // namespace zelvora
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
