@@ -258,7 +258,8 @@ TEST(SaveSettings, ANewFileHasEveryKeyInSectionsOfFirstUse) {
             "[Units]\nKmh=1\nMph=0\nSec=0\n"
             "[Tools]\nUseNames=1\nNextName=1\n"
             "[Diagnostics]\nSimulate=1\n"
-            "[Hardware]\nUse RTS=0\n");  // no device chosen: no "Port" key
+            "[Hardware]\nUse RTS=0\n"  // no device chosen: no "Port" key
+            "[Web]\nEnabled=1\nPort=8088\nNetwork=0\nAddress=\n");
 }
 
 TEST(SaveSettings, AnExistingFileKeepsItsLayoutAndOtherContent) {
@@ -295,7 +296,8 @@ TEST(SaveSettings, AnExistingFileKeepsItsLayoutAndOtherContent) {
             "[Units]\r\nKmh=1\r\nMph=0\r\nSec=0\r\n"
             "[Tools]\r\nUseNames=1\r\nNextName=1\r\n"
             "[Diagnostics]\r\nSimulate=1\r\n"
-            "[Hardware]\r\nUse RTS=0\r\n");
+            "[Hardware]\r\nUse RTS=0\r\n"
+            "[Web]\r\nEnabled=1\r\nPort=8088\r\nNetwork=0\r\nAddress=\r\n");
 }
 
 TEST(SaveSettings, TheDeviceIsStoredOnlyOnceTheUserChoseIt) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "datetime.h"
+#include "profile.h"
 #include "widgets.h"
 #include "window_fixture.h"
 
@@ -273,13 +274,14 @@ class WindowFilesTest : public QObject {
       f.Close();
     }
     // Not chosen: a start script's fallback must keep working at the next start.
-    QVERIFY(WindowFixture::ReadBytes(f.SettingsPath()).find("Port=") == std::string::npos);
+    QVERIFY(!zelvora::IniProfile(f.SettingsPath()).Read("Hardware", "Port"));
 
     zelvora::TForm1& w = f.Start();
     w.PortComboBox->setCurrentIndex(w.PortComboBox->findText(QStringLiteral("simulated")));
     emit w.PortComboBox->activated(w.PortComboBox->currentIndex());  // as the user's pick
     f.Close();
-    QVERIFY(WindowFixture::ReadBytes(f.SettingsPath()).find("Port=simulated") != std::string::npos);
+    QCOMPARE(zelvora::IniProfile(f.SettingsPath()).Read("Hardware", "Port").value_or(""),
+             std::string("simulated"));
     QVERIFY(f.errors.empty());
   }
 

@@ -31,7 +31,7 @@ struct HttpReply {
   int status = 0;  // 0: no answer
   QByteArray head;
   QByteArray body;
-  bool closed = false;  // the server closed the connection after it
+  bool closed = false;  // the connection was closed by the time the answer was complete
 
   QByteArray Header(const QByteArray& name) const {
     for (const QByteArray& line : head.split('\n')) {

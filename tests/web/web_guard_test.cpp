@@ -20,7 +20,6 @@
 namespace zelvora {
 namespace {
 
-using test::Get;
 using test::GetPath;
 using test::HttpConnection;
 using test::Until;
@@ -80,11 +79,13 @@ TEST_F(WebGuardTest, BadRequestsGetA4xxAnswerAndNeverAFileOutsideThePages) {
   };
   for (const BadRequest& c : cases) {
     SCOPED_TRACE(c.name);
-    const test::HttpReply reply = Get(port_, c.bytes);
+    HttpConnection client(port_);
+    client.Send(c.bytes);
+    const test::HttpReply reply = client.Next();
     EXPECT_EQ(reply.status, c.status) << reply.head.toStdString();
     EXPECT_FALSE(reply.body.contains("root:")) << "a file from outside the pages";
     if (c.status != 404 && c.status != 405) {
-      EXPECT_TRUE(reply.closed) << "the connection stays open after a broken request";
+      EXPECT_TRUE(client.WaitClosed()) << "the connection stays open after a broken request";
     }
   }
   // The server is well after all of them.
@@ -126,9 +127,10 @@ TEST_F(WebGuardTest, KeptAliveConnectionsServeSeveralRequestsAndHttp10Closes) {
     EXPECT_EQ(reply.body, "[]");
     EXPECT_FALSE(reply.closed);
   }
-  const test::HttpReply old = Get(port_, "GET /api/runs HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(old.status, 200);
-  EXPECT_TRUE(old.closed);
+  HttpConnection old(port_);
+  old.Send("GET /api/runs HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(old.Next().status, 200);
+  EXPECT_TRUE(old.WaitClosed());
 }
 
 TEST_F(WebGuardTest, AClientSendingOneByteAtATimeIsCutOffAtTheRequestDeadline) {
@@ -174,9 +176,10 @@ TEST_F(WebGuardTest, ConnectionsBeyondTheCapAreToldToComeBackLater) {
     held.back()->Send("GET /api/runs HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_EQ(held.back()->Next().status, 200);
   }
-  const test::HttpReply refused = GetPath(port_, "/api/runs");
-  EXPECT_EQ(refused.status, 503);
-  EXPECT_TRUE(refused.closed);
+  HttpConnection refused(port_);
+  refused.Send("GET /api/runs HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(refused.Next().status, 503);
+  EXPECT_TRUE(refused.WaitClosed());
   // Once one leaves, a newcomer is served again.
   held.front()->Socket().abort();
   held.erase(held.begin());
