@@ -13,9 +13,15 @@ struct MqttSubscriber::State {
   MessageSink messages;
   StatusSink status;
   mosquitto* mosq = nullptr;
+  // Held through every callback: once `closing` is set under it, no callback is inside the
+  // sinks, and the library's thread can be stopped wherever it is.
+  std::mutex callbacks;
+  bool closing = false;
 
   static void OnConnect(mosquitto* mosq, void* self, int rc) {
     auto* s = static_cast<State*>(self);
+    std::lock_guard lock(s->callbacks);
+    if (s->closing) return;
     if (rc != 0) {
       s->status(std::string("The broker refused: ") + mosquitto_connack_string(rc));
       return;
@@ -25,14 +31,20 @@ struct MqttSubscriber::State {
   // Only once the broker has the subscription is everything after it heard.
   static void OnSubscribe(mosquitto*, void* self, int, int, const int*) {
     auto* s = static_cast<State*>(self);
+    std::lock_guard lock(s->callbacks);
+    if (s->closing) return;
     s->status("Following " + s->filter + " on " + s->where);
   }
   static void OnDisconnect(mosquitto*, void* self, int) {
     auto* s = static_cast<State*>(self);
+    std::lock_guard lock(s->callbacks);
+    if (s->closing) return;
     s->status("Waiting for the broker at " + s->where);
   }
   static void OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
     auto* s = static_cast<State*>(self);
+    std::lock_guard lock(s->callbacks);
+    if (s->closing) return;
     Message msg;
     msg.topic = m->topic ? m->topic : "";
     if (m->payload && m->payloadlen > 0) {
@@ -96,6 +108,10 @@ MqttSubscriber::MqttSubscriber(const BrokerSettings& settings, std::string filte
 
 MqttSubscriber::~MqttSubscriber() {
   if (!state_->mosq) return;
+  {
+    std::lock_guard lock(state_->callbacks);
+    state_->closing = true;
+  }
   mosquitto_disconnect(state_->mosq);
   // Forced: the thread may be waiting on a connection to a host that does not answer.
   mosquitto_loop_stop(state_->mosq, true);

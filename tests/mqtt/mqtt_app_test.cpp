@@ -124,6 +124,24 @@ class MqttAppTest : public QObject {
     QVERIFY(audience.waitForFinished(kDeadlineMs));
   }
 
+  void aBrokerThatNeverAnswersSlowsNeitherTheRunsNorTheClose() {
+    zelvora::testing::FakeBroker silent(zelvora::testing::FakeBroker::Mode::Silent);
+    url_ = QString::fromStdString(silent.Url());
+    WriteSettings("");
+    StartTimingProgram();
+    QVERIFY(QTest::qWaitFor([&] { return silent.Connections() >= 1; }, kDeadlineMs));
+    // The runs are recorded and reach the desktop feed as ever, and wait for the broker.
+    QVERIFY(!RunThroughTheGates().isEmpty());
+    QVERIFY(!RunThroughTheGates().isEmpty());
+    const QDir outbox(home_->filePath(QStringLiteral("zelvora/broker")));
+    QCOMPARE(outbox.entryList({QStringLiteral("*.msg")}, QDir::Files).size(), 4);
+    // The close does not wait for the broker; the runs stay for the next start.
+    timing_->Process().terminate();
+    QVERIFY(timing_->Process().waitForFinished(kDeadlineMs));
+    QCOMPARE(timing_->Process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(outbox.entryList({QStringLiteral("*.msg")}, QDir::Files).size(), 4);
+  }
+
   void settingsThatCannotWorkAreToldInABox_data() {
     QTest::addColumn<QByteArray>("broker");
     QTest::addColumn<QString>("told");
