@@ -41,6 +41,11 @@ enum class SettingId : std::uint8_t {
   WebPort,
   WebNetwork,
   WebAddress,
+  BrokerUrl,
+  BrokerCourse,
+  BrokerUser,
+  BrokerPasswordFile,
+  BrokerCaFile,
 };
 
 // The gate port's device when neither --port= nor the settings file names one.
@@ -79,6 +84,13 @@ struct SettingsForm {
   TrackBar webPort{1, 65535, 8088};
   bool webNetwork = false;
   std::string webAddress;
+  // The MQTT broker: off while the URL is empty. Never a password here: the password file
+  // names the file that holds it.
+  std::string brokerUrl;
+  std::string brokerCourse = "main";
+  std::string brokerUser;
+  std::string brokerPasswordFile;
+  std::string brokerCaFile;  // mqtts: a private certificate authority
   // Shown only in "Normal": TrackBar1 with Label7 and Label8, and the two speed units.
   bool distanceVisible = true;
   bool speedUnitsVisible = true;
@@ -128,7 +140,7 @@ struct SettingKey {
 // Read and written in this order. The order matters: the units come before the swoop mode, so
 // a stored "Duo" overrides the stored unit; and a new file gets its sections in the order of
 // their first use here.
-inline constexpr std::array<SettingKey, 20> kSettingKeys{{
+inline constexpr std::array<SettingKey, 25> kSettingKeys{{
     {SettingId::AutoArm,
      "Settings",
      "AutoArm",
@@ -288,6 +300,46 @@ inline constexpr std::array<SettingKey, 20> kSettingKeys{{
      "",
      "WebAddressText",
      {.text = &SettingsForm::webAddress},
+     {}},
+    {SettingId::BrokerUrl,
+     "Broker",
+     "URL",
+     SettingType::Text,
+     "",
+     "BrokerUrlText",
+     {.text = &SettingsForm::brokerUrl},
+     {}},
+    {SettingId::BrokerCourse,
+     "Broker",
+     "Course",
+     SettingType::Text,
+     "main",
+     "BrokerCourseText",
+     {.text = &SettingsForm::brokerCourse},
+     {}},
+    {SettingId::BrokerUser,
+     "Broker",
+     "User",
+     SettingType::Text,
+     "",
+     "BrokerUserText",
+     {.text = &SettingsForm::brokerUser},
+     {}},
+    {SettingId::BrokerPasswordFile,
+     "Broker",
+     "PasswordFile",
+     SettingType::Text,
+     "",
+     "BrokerPasswordFileText",
+     {.text = &SettingsForm::brokerPasswordFile},
+     {}},
+    {SettingId::BrokerCaFile,
+     "Broker",
+     "CaFile",
+     SettingType::Text,
+     "",
+     "BrokerCaFileText",
+     {.text = &SettingsForm::brokerCaFile},
      {}},
 }};
 

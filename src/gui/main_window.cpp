@@ -354,6 +354,23 @@ void TForm1::BuildSettingsPage(QWidget* page) {
   MakeLabel(web, "Address", 16, 102);
   WebAddressText = Named("WebAddressText", Place(new QLineEdit(web), 96, 98, 145, 21));
   WebAddressText->setPlaceholderText(QStringLiteral("every address"));
+
+  // Results to an MQTT broker, also from the next start; off while the URL is empty.
+  auto* broker = Place(new QGroupBox(QStringLiteral("Broker (MQTT)"), page), 432, 144, 257, 157);
+  broker->setToolTip(QStringLiteral("Used from the next start"));
+  const auto brokerText = [&](const char* name, const char* label, int top, const char* hint) {
+    MakeLabel(broker, label, 16, top + 4);
+    auto* edit = Named(name, Place(new QLineEdit(broker), 96, top, 145, 21));
+    edit->setPlaceholderText(QString::fromLatin1(hint));
+    return edit;
+  };
+  BrokerUrlText = brokerText("BrokerUrlText", "URL", 22, "off (mqtt://host:port)");
+  BrokerCourseText = brokerText("BrokerCourseText", "Course", 48, "");
+  BrokerCourseText->setText(QStringLiteral("main"));
+  BrokerUserText = brokerText("BrokerUserText", "User", 74, "none");
+  BrokerPasswordFileText =
+      brokerText("BrokerPasswordFileText", "Password file", 100, "none (chmod 600)");
+  BrokerCaFileText = brokerText("BrokerCaFileText", "CA file", 126, "the system's");
 }
 
 void TForm1::BuildDiagnosticsPage(QWidget* page) {

@@ -137,6 +137,8 @@ class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
   QCheckBox *WebEnabledCheckBox, *WebNetworkCheckBox;  // the live results server
   QSpinBox* WebPortSpinBox;
   QLineEdit* WebAddressText;
+  QLineEdit *BrokerUrlText, *BrokerCourseText, *BrokerUserText;  // the MQTT broker
+  QLineEdit *BrokerPasswordFileText, *BrokerCaFileText;
   QLabel* LiveResultsInfo;  // the live results' address, as a phone opens it
   QrCodeView* LiveResultsQr;
   Lamp *ComLed1, *ComLed2;

@@ -11,12 +11,20 @@
 
 namespace zelvora {
 
-BrokerSettings ReadBrokerSettings(const IniProfile& ini) {
+BrokerSettings BrokerSettingsOf(const SettingsForm& form) {
   BrokerSettings s;
-  for (const BrokerKey& k : kBrokerKeys) {
-    if (auto value = ini.Read(kBrokerSection, k.key)) s.*k.value = *value;
-  }
+  s.url = form.brokerUrl;
+  s.course = form.brokerCourse;
+  s.user = form.brokerUser;
+  s.passwordFile = form.brokerPasswordFile;
+  s.caFile = form.brokerCaFile;
   return s;
+}
+
+BrokerSettings ReadBrokerSettings(const IniProfile& ini) {
+  SettingsForm form;
+  LoadSettings(ini, form);
+  return BrokerSettingsOf(form);
 }
 
 namespace {

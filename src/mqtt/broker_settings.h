@@ -2,13 +2,13 @@
 // the course's name in the topics and the password file.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "profile.h"
+#include "settings.h"
 
 namespace zelvora {
 
@@ -20,21 +20,8 @@ struct BrokerSettings {
   std::string caFile;        // mqtts only; empty: the system's certificate authorities
 };
 
-// The keys of the [Broker] section, read in this order.
-struct BrokerKey {
-  const char* key;
-  std::string BrokerSettings::*value;
-};
-inline constexpr const char* kBrokerSection = "Broker";
-inline constexpr std::array<BrokerKey, 5> kBrokerKeys{{
-    {"URL", &BrokerSettings::url},
-    {"Course", &BrokerSettings::course},
-    {"User", &BrokerSettings::user},
-    {"PasswordFile", &BrokerSettings::passwordFile},
-    {"CaFile", &BrokerSettings::caFile},
-}};
-
-// A missing key keeps its default.
+// The [Broker] section of the settings file, as the settings table reads it.
+BrokerSettings BrokerSettingsOf(const SettingsForm& form);
 BrokerSettings ReadBrokerSettings(const IniProfile& ini);
 
 struct BrokerAddress {

@@ -259,7 +259,8 @@ TEST(SaveSettings, ANewFileHasEveryKeyInSectionsOfFirstUse) {
             "[Tools]\nUseNames=1\nNextName=1\n"
             "[Diagnostics]\nSimulate=1\n"
             "[Hardware]\nUse RTS=0\n"  // no device chosen: no "Port" key
-            "[Web]\nEnabled=1\nPort=8088\nNetwork=0\nAddress=\n");
+            "[Web]\nEnabled=1\nPort=8088\nNetwork=0\nAddress=\n"
+            "[Broker]\nURL=\nCourse=main\nUser=\nPasswordFile=\nCaFile=\n");
 }
 
 TEST(SaveSettings, AnExistingFileKeepsItsLayoutAndOtherContent) {
@@ -297,7 +298,8 @@ TEST(SaveSettings, AnExistingFileKeepsItsLayoutAndOtherContent) {
             "[Tools]\r\nUseNames=1\r\nNextName=1\r\n"
             "[Diagnostics]\r\nSimulate=1\r\n"
             "[Hardware]\r\nUse RTS=0\r\n"
-            "[Web]\r\nEnabled=1\r\nPort=8088\r\nNetwork=0\r\nAddress=\r\n");
+            "[Web]\r\nEnabled=1\r\nPort=8088\r\nNetwork=0\r\nAddress=\r\n"
+            "[Broker]\r\nURL=\r\nCourse=main\r\nUser=\r\nPasswordFile=\r\nCaFile=\r\n");
 }
 
 TEST(SaveSettings, TheDeviceIsStoredOnlyOnceTheUserChoseIt) {
