@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds with AddressSanitizer and UBSan (clang, in build-sanitize/), runs the core, journal,
-# gate and web tests under them, then runs each fuzz harness on its seed corpus for a bounded time.
+# gate, web and broker tests under them, then runs each fuzz harness on its seed corpus for a
+# bounded time.
 # Any finding fails the step. FUZZ_SECONDS sets each harness's time (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,11 +11,11 @@ fuzz_seconds="${FUZZ_SECONDS:-30}"
 CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" \
   -DZELVORA_SANITIZE=address,undefined -DZELVORA_FUZZ=ON -DZELVORA_BENCH=OFF
-fuzzers=(profile competitors journal feed_line)
+fuzzers=(profile competitors journal feed_line outbox)
 # gate_and_journal_tests collects every program under tests/gate and tests/journal, and
 # web_tests those under tests/web.
 cmake --build build-sanitize -j2 --target core_tests gate_and_journal_tests web_tests \
-  "${fuzzers[@]/#/fuzz_}"
+  broker_unit_tests mqtt_broker_tests "${fuzzers[@]/#/fuzz_}"
 
 if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
   export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
@@ -30,6 +31,9 @@ export ASAN_OPTIONS="abort_on_error=1:detect_leaks=0:log_path=$reports/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
 failed=0
 ./build-sanitize/core_tests --gtest_brief=1 || failed=1
+# The broker link: its settings, its outbox, and the publisher against a real mosquitto.
+./build-sanitize/broker_unit_tests --gtest_brief=1 || failed=1
+./build-sanitize/mqtt_broker_tests --gtest_brief=1 || failed=1
 (cd build-sanitize && ctest --output-on-failure -j2 --timeout 300 -R '^(journal|gate|web)\.') ||
   failed=1
 if compgen -G "$reports/*" >/dev/null; then

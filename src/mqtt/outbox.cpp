@@ -108,6 +108,8 @@ std::optional<OutboxMessage> Outbox::Decode(const std::string& bytes) {
   if (space == std::string::npos || space == 0 || space > 7 || head.size() != space + 9) {
     return std::nullopt;
   }
+  // One way to write each size: no leading zeros.
+  if (space > 1 && head[0] == '0') return std::nullopt;
   std::size_t size = 0;
   for (std::size_t i = 0; i < space; ++i) {
     if (head[i] < '0' || head[i] > '9') return std::nullopt;

@@ -210,6 +210,7 @@ TEST(Outbox, DamagedMessagesAreRefusedAndSetAside) {
       {"no magic", good.substr(1)},
       {"no topic", Outbox::Encode({"", "{}"})},
       {"huge size", "ZELVORA-OUTBOX 1\nt\n99999999999 00000000\n"},
+      {"size with a leading zero", std::string(good).replace(good.find("\n12 "), 4, "\n012 ")},
   };
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);
