@@ -17,8 +17,8 @@ PACKAGES=(
   python3 poppler-utils
   desktop-file-utils appstream lintian librsvg2-bin x11-utils
   libcanberra-dev sound-theme-freedesktop libsystemd-dev
-  # The broker link, and a real broker for its tests.
-  libmosquitto-dev mosquitto
+  # The broker link, and a real broker for its tests (openssl makes their certificates).
+  libmosquitto-dev mosquitto openssl
   # The live results server and the QR code of its address.
   qt6-httpserver-dev qt6-websockets-dev libqrencode-dev
 )

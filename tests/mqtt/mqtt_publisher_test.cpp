@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -228,6 +229,40 @@ TEST_F(PublisherTest, SettingsThatCannotWorkPublishNothingAndSayWhy) {
     EXPECT_EQ(pub.ShortText(), "MQTT: off");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "outbox"));
   }
+}
+
+// mqtts: a broker with a certificate of its own authority takes the runs; one that takes the
+// connection and never answers the handshake is told, and the runs wait.
+TEST_F(PublisherTest, TlsBrokerTakesTheRunsAndASilentOneIsTold) {
+  const std::string cert = dir_ / "cert.pem";
+  const std::string key = dir_ / "key.pem";
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+      " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  // A broker started as root reads them as its own user.
+  ASSERT_EQ(chmod(key.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+  TestBroker broker(dir_.Path(), 0, true,
+                    "allow_anonymous true\ncertfile " + cert + "\nkeyfile " + key + "\n");
+  const std::string url = "mqtts://127.0.0.1:" + std::to_string(broker.Port());
+  BrokerSettings tls;
+  tls.caFile = cert;
+  Listener live(url, "zelvora/lane2/run/#", tls);
+  ASSERT_TRUE(WaitFor([&] { return live.Following(); })) << live.Status();
+  auto pub = MakePublisher(url, tls);
+  pub->Publish(Run(0), ",KMH");
+  ASSERT_TRUE(WaitFor([&] { return live.On(Topic(0)).size() == 1; })) << pub->StatusText();
+  EXPECT_EQ(live.On(Topic(0))[0], RunJson(Run(0), seps_));
+  pub.reset();
+
+  testing::FakeBroker silent(testing::FakeBroker::Mode::Silent);
+  auto waiting = MakePublisher("mqtts://127.0.0.1:" + std::to_string(silent.Port()), tls);
+  waiting->Publish(Run(1), ",KMH");
+  ASSERT_TRUE(WaitFor([&] { return waiting->StatusText().find("away") != std::string::npos; }))
+      << waiting->StatusText();
+  EXPECT_EQ(waiting->Waiting(), 2u);
 }
 
 }  // namespace

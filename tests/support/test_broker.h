@@ -86,7 +86,11 @@ class TestBroker {
       execl(ZELVORA_MOSQUITTO, ZELVORA_MOSQUITTO, "-c", config_.c_str(), nullptr);
       _exit(127);
     }
-    if (!WaitFor([&] { return Accepts(port_); })) throw std::runtime_error("mosquitto never came");
+    bool ended = false;
+    // A broker that ends at once (a bad config) is not waited for.
+    WaitFor([&] { return Accepts(port_) || (ended = waitpid(pid_, nullptr, WNOHANG) == pid_); });
+    if (ended) pid_ = -1;
+    if (pid_ < 0 || !Accepts(port_)) throw std::runtime_error("mosquitto never came");
   }
   void Stop() {
     if (pid_ <= 0) return;
