@@ -141,15 +141,17 @@ TEST_F(PublisherTest, BrokerAwayDuringRunsEveryRunArrivesInOrder) {
 }
 
 TEST_F(PublisherTest, RunsQueuedAtACloseWhileAwayGoAfterTheNextStart) {
-  const int port = testing::FreePort();
-  const std::string url = "mqtt://127.0.0.1:" + std::to_string(port);
   {
-    auto pub = MakePublisher(url);
+    // A port held but not listening refuses, and no other test's broker can take it.
+    testing::RefusingPort away;
+    auto pub = MakePublisher("mqtt://127.0.0.1:" + std::to_string(away.Port()));
     for (int n = 0; n < 4; ++n) pub->Publish(Run(n), ",KMH");
     EXPECT_EQ(pub->Waiting(), 8u);
+    ASSERT_TRUE(WaitFor([&] {
+      return pub->StatusText().find("Connection refused") != std::string::npos;
+    })) << pub->StatusText();
   }
   TestBroker broker(dir_.Path());
-  ASSERT_NE(broker.Port(), port);  // a fresh port: point a new publisher at it
   Listener live(broker.Url(), "zelvora/lane2/run/#");
   ASSERT_TRUE(WaitFor([&] { return live.Following(); }));
   auto pub = MakePublisher(broker.Url());
