@@ -186,7 +186,7 @@ TEST_F(WebSessionTest, AStreamResumedAfterADisconnectGetsWhatItMissedAndNothingT
   const QJsonObject result = Json(first->events[2].data);
   EXPECT_EQ(result["run"].toObject()["timeMs"].toInt(),
             form.course().Measurements()[0]->RawTimeMs());
-  EXPECT_EQ(result["board"].toArray(), QJsonArray({0}));
+  EXPECT_EQ(result["board"].toArray(), QJsonArray{QJsonValue(0)});
   EXPECT_EQ(result["display"].toObject()["unit"].toString(), "Km/h");
   const std::string lastSeen = first->events.back().id;
   first->Close();
