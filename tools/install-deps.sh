@@ -19,8 +19,8 @@ PACKAGES=(
   libcanberra-dev sound-theme-freedesktop libsystemd-dev
   # The broker link, and a real broker for its tests (openssl makes their certificates).
   libmosquitto-dev mosquitto openssl
-  # The live results server and the QR code of its address.
-  qt6-httpserver-dev qt6-websockets-dev libqrencode-dev
+  # The live results server and the QR code of its address; a real browser for its pages' test.
+  qt6-httpserver-dev qt6-websockets-dev libqrencode-dev chromium
 )
 LOCALE=de_DE.UTF-8
 

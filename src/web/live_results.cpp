@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include "competitors.h"
 #include "result_texts.h"
 #include "run_export.h"
 #include "scoreboard.h"
@@ -176,12 +177,18 @@ std::string LiveResults::BoardJson(Unit unit) const {
   std::vector<const TMeasurement*> list;
   list.reserve(runs_.size());
   for (const TMeasurement& m : runs_) list.push_back(&m);
-  // The Scoreboard page's own order, and like it only its first ten rows.
+  // The Scoreboard page's own order, and like it only its first ten rows, with the texts it
+  // shows until the next result ranks it again (a later penalty shows there only then).
   SortScoreList(list, unit == Unit::Kmh || unit == Unit::Mph);
+  const char d = options_.separators.decimal;
   std::string out = "[";
   for (std::size_t i = 0; i < list.size() && i < 10; ++i) {
+    const TMeasurement& m = *list[i];
     if (i > 0) out += ',';
-    out += std::to_string(list[i]->GetNumber());
+    out += "{\"number\":" + std::to_string(m.GetNumber()) +
+           ",\"name\":" + JsonString(ToDisplayUtf8(m.GetName())) +
+           ",\"kmh\":" + JsonString(m.KmhStr(d)) + ",\"mph\":" + JsonString(m.MphStr(d)) +
+           ",\"seconds\":" + JsonString(m.SecStr(d)) + "}";
   }
   return out + "]";
 }

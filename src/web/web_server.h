@@ -86,7 +86,7 @@ class WebServer final : public QAbstractHttpServer {
     int number = 0;
     std::string run;      // the run's JSON
     std::string display;  // the result display's texts as JSON, when it shows the run anew
-    std::string board;    // the best ten's numbers as a JSON array, when ranked anew
+    std::string board;    // the best ten's rows as a JSON array, when ranked anew
   };
   // The session's news, on this thread.
   void Run(const RunNews& news);

@@ -103,7 +103,7 @@ inline HttpReply Get(quint16 port, const QByteArray& request, int ms = 60000) {
   return reply;
 }
 inline HttpReply GetPath(quint16 port, const QByteArray& path) {
-  return Get(port, "GET " + path + " HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n");
+  return Get(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
 struct StreamEvent {

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,119 +11,23 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QTableView>
+#include <QSlider>
 #include <QTableWidget>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "competitors.h"
-#include "gate_emulator_client.h"
 #include "http_client.h"
-#include "live_results.h"
-#include "main_window.h"
-#include "measurement_model.h"
-#include "posix_serial_port.h"
+#include "live_window_test.h"
 #include "qr_code.h"
-#include "run_export.h"
-#include "settings.h"
-#include "widgets.h"
-#include "window_services.h"
 
 namespace zelvora {
 namespace {
 
-using namespace std::chrono_literals;
 using test::EventStream;
-using test::GateEmulator;
 using test::GetPath;
-using test::Until;
 
-constexpr std::int64_t kMs = 1'000'000;
-
-class WebSessionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zelvora-web-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("HOME", root_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-    setenv("XDG_STATE_HOME", root_.c_str(), 1);
-    services_.reporter.onBox = [this](const std::string& text) { boxes_.push_back(text); };
-    emu_.Replug();
-    emu_.Support(true, true);
-    emu_.Set(false, false);
-  }
-  void TearDown() override {
-    form_.reset();
-    port_.reset();
-    live_.reset();
-    std::filesystem::remove_all(root_);
-    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
-  }
-
-  TForm1& Start(LiveResultsOptions options = {}) {
-    std::ofstream(SettingsFilePath()) << "[Settings]\nAutoSave=0\n";
-    // Names in the list files' 8-bit text: the page shows them as the window does.
-    std::ofstream(root_ + "/club.txt") << "*** Club ***\nJ\xfcrgen\nAnna \"Ace\" Li\nMarta\n";
-    options.port = 0;
-    options.separators = SystemSeparators();
-    live_ = std::make_unique<LiveResults>(options);
-    EXPECT_TRUE(live_->Start()) << live_->StatusText();
-    port_ = std::make_unique<PosixSerialPort>(GateEmulator::Device());
-    WindowServices services = services_.For(*port_, root_);
-    services.sinks.push_back(live_.get());
-    services.liveResults = live_.get();
-    services.links.push_back(live_.get());
-    form_ = std::make_unique<TForm1>(services);
-    live_->SetUnitSource([f = form_.get()] { return f->ShownUnit(); });
-    form_->CheckBox1->setChecked(false);  // no auto arm: the test arms
-    form_->show();
-    QCoreApplication::processEvents();
-    return *form_;
-  }
-
-  // One run of `ms` through the gates, from ARMED; returns once the window has recorded it.
-  void GateRun(std::int64_t ms) {
-    const std::size_t before = form_->course().Measurements().size();
-    const std::int64_t entry = GateEmulator::NowNs() + 5 * kMs;
-    emu_.Run({{entry, {}, true},
-              {entry + 3 * kMs, {}, false},
-              {entry + ms * kMs, true, {}},
-              {entry + ms * kMs + 3 * kMs, false, {}}});
-    ASSERT_TRUE(Until([&] { return form_->course().Measurements().size() == before + 1; }));
-  }
-  // A remark typed into list row `row` (1 = newest), as the grid's editor hands it over.
-  void TypeRemark(int row, const QString& text) {
-    QAbstractItemModel* model = form_->StringGrid1->model();
-    model->setData(model->index(row - 1, MeasurementModel::kRemarkColumn), text);
-  }
-  std::string RecordsJson() const {
-    std::vector<const TMeasurement*> runs;
-    for (const auto& m : form_->course().Measurements()) runs.push_back(m.get());
-    return RunsJson(runs, SystemSeparators());
-  }
-  // /api/runs once it has caught up with the records (the server hears of them in order).
-  QByteArray ServedRuns() {
-    QByteArray body;
-    Until([&] {
-      body = GetPath(live_->Port(), "/api/runs").body;
-      return body.toStdString() == RecordsJson();
-    });
-    return body;
-  }
-
-  std::string root_;
-  GateEmulator emu_;
-  test::WindowTestServices services_;
-  std::unique_ptr<LiveResults> live_;
-  std::unique_ptr<PosixSerialPort> port_;
-  std::unique_ptr<TForm1> form_;
-  std::vector<std::string> boxes_;
-};
+using WebSessionTest = test::LiveWindowTest;
 
 QJsonObject Json(const std::string& data) {
   return QJsonDocument::fromJson(QByteArray::fromStdString(data)).object();
@@ -186,7 +89,7 @@ TEST_F(WebSessionTest, AStreamResumedAfterADisconnectGetsWhatItMissedAndNothingT
   const QJsonObject result = Json(first->events[2].data);
   EXPECT_EQ(result["run"].toObject()["timeMs"].toInt(),
             form.course().Measurements()[0]->RawTimeMs());
-  EXPECT_EQ(result["board"].toArray(), QJsonArray{QJsonValue(0)});
+  EXPECT_EQ(result["board"].toArray().at(0).toObject()["number"].toInt(), 0);
   EXPECT_EQ(result["display"].toObject()["unit"].toString(), "Km/h");
   const std::string lastSeen = first->events.back().id;
   first->Close();
@@ -233,41 +136,36 @@ TEST_F(WebSessionTest, AStreamResumedAfterADisconnectGetsWhatItMissedAndNothingT
   EXPECT_EQ(snapshot["state"].toString(), "DISPLAYING");
 }
 
-TEST_F(WebSessionTest, TheBoardRanksAsTheScoreboardPageDoes) {
+TEST_F(WebSessionTest, TheBoardIsTheScoreboardPageRowForRow) {
   TForm1& form = Start();
-  // Seconds: the shortest time first, penalties counted at the next ranking.
+  // Seconds: the shortest time first; two equal times, and penalties that count only from the
+  // next result on, as on the Scoreboard page.
   form.SecRadioButton->setChecked(true);
-  auto stream = std::make_unique<EventStream>(live_->Port());
-  for (const std::int64_t ms : {400, 300, 500, 300}) {
-    GateRun(ms);
-    form.Button1Click();
-  }
+  GateRun(400);
+  form.Button1Click();
+  GateRun(300);
+  form.Button4Click();  // 5.3 s from the next result on
+  form.Button1Click();
+  GateRun(500);
+  form.Button1Click();
+  GateRun(300);
+  form.Button4Click();  // after the last result: the board does not show it yet
   ServedRuns();
-  ASSERT_TRUE(Until([&] {
-    stream->WaitFor(1, 10);
-    for (const auto& e : stream->events) {
-      const QJsonObject o = Json(e.data);
-      if (o["type"] == "result" && o["run"].toObject()["number"].toInt() == 3) return true;
-    }
-    return false;
-  }));
-  QJsonArray board;
-  for (const auto& e : stream->events) {
-    const QJsonObject o = Json(e.data);
-    if (o["type"] == "result") board = o["board"].toArray();
-  }
-  QJsonArray shown;
+
+  EventStream stream(live_->Port());
+  ASSERT_TRUE(stream.WaitFor(1));
+  const QJsonArray board = Json(stream.events[0].data)["board"].toArray();
+  ASSERT_EQ(board.size(), 4);
   for (int row = 0; row < 4; ++row) {
-    const QString name = form.StringGrid2->item(row, 1)->text();
-    for (const auto& m : form.course().Measurements()) {
-      if (QString::fromUtf8(ToDisplayUtf8(m->GetName())) == name &&
-          QString::fromStdString(m->SecStr('.')) == form.StringGrid2->item(row, 4)->text()) {
-        shown.append(m->GetNumber());
-        break;
-      }
-    }
+    SCOPED_TRACE(row);
+    const QJsonObject shown = board[row].toObject();
+    EXPECT_EQ(shown["name"].toString(), form.StringGrid2->item(row, 1)->text());
+    EXPECT_EQ(shown["kmh"].toString(), form.StringGrid2->item(row, 2)->text());
+    EXPECT_EQ(shown["mph"].toString(), form.StringGrid2->item(row, 3)->text());
+    EXPECT_EQ(shown["seconds"].toString(), form.StringGrid2->item(row, 4)->text());
   }
-  EXPECT_EQ(board, shown) << "the Scoreboard page's order";
+  EXPECT_EQ(board[0].toObject()["number"].toInt(), 3) << "the penalty after it is not counted yet";
+  EXPECT_EQ(board[3].toObject()["number"].toInt(), 1) << "the penalty before the last result is";
 }
 
 TEST_F(WebSessionTest, TheDiagnosticsPageShowsTheAddressAndItsCodeOnlyWhenOpenToTheNetwork) {

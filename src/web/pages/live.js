@@ -4,7 +4,7 @@
 'use strict';
 (() => {
   const runs = new Map();  // by number
-  let board = [];          // the best ten's numbers, as the Scoreboard page ranks them
+  let board = [];          // the best ten's rows, as the Scoreboard page shows them
   let display = null;      // the result display's texts
   let state = '';
 
@@ -38,19 +38,18 @@
     const rows = Number(table.dataset.rows || 10);
     const body = table.tBodies[0];
     body.replaceChildren();
-    board.slice(0, rows).forEach((number, i) => {
-      const run = runs.get(number);
-      if (!run) return;
+    board.slice(0, rows).forEach((row, i) => {
       const tr = document.createElement('tr');
-      tr.dataset.number = number;
+      tr.dataset.number = row.number;
       cell(tr, String(i + 1), 'rank');
-      cell(tr, run.name, 'name');
+      cell(tr, row.name, 'name');
       if (document.body.classList.contains('overlay')) {
-        cell(tr, display && display.key ? run[display.key === 'sec' ? 'seconds' : display.key] : run.kmh, 'value');
+        const key = display && display.key === 'sec' ? 'seconds' : (display && display.key) || 'kmh';
+        cell(tr, row[key], 'value');
       } else {
-        cell(tr, run.kmh, 'value');
-        cell(tr, run.mph, 'value');
-        cell(tr, run.seconds, 'value');
+        cell(tr, row.kmh, 'value');
+        cell(tr, row.mph, 'value');
+        cell(tr, row.seconds, 'value');
       }
       body.appendChild(tr);
     });
