@@ -87,9 +87,10 @@ int main(int argc, char** argv) {
     services.reporter = &reporter;
     services.settingsPath = SettingsFilePath();
     services.workingFolder = QDir::currentPath().toStdString();
-    // The port opens before the window reads its settings, so its key is read here.
-    const std::string portName =
-        GatePortName(portOverride, IniProfile(services.settingsPath), portFallback);
+    // The port, the broker and the live results start before the window reads its settings,
+    // so their keys are read here, from one reading of the file.
+    const IniProfile settingsFile(services.settingsPath);
+    const std::string portName = GatePortName(portOverride, settingsFile, portFallback);
 #ifdef ZELVORA_HAVE_RTKIT
     // For the watcher's real-time priority where the user may not take it.
     RtkitGrant rtkit;
@@ -103,12 +104,15 @@ int main(int argc, char** argv) {
     SystemProcessStarter starter;
     services.starter = &starter;
 
+    SettingsForm stored;
+    LoadSettings(settingsFile, stored);
+
     // Results to a broker when the settings name one. The session's start names its runs'
     // topics, so a later start never overwrites them.
     std::unique_ptr<MqttPublisher> broker;
     {
       MqttPublisherOptions options;
-      options.settings = ReadBrokerSettings(IniProfile(services.settingsPath));
+      options.settings = BrokerSettingsOf(stored);
       if (!options.settings.url.empty()) {
         options.session = BrokerSessionId(std::chrono::system_clock::now());
         options.separators = SystemSeparators();
@@ -121,8 +125,6 @@ int main(int argc, char** argv) {
 
     // The live results page, on its own thread; a port it cannot have is told on the
     // Diagnostics page, and the program runs without it.
-    SettingsForm stored;
-    LoadSettings(IniProfile(services.settingsPath), stored);
     LiveResultsOptions webOptions;
     webOptions.port = static_cast<std::uint16_t>(stored.webPort.position);
     webOptions.network = stored.webNetwork;
