@@ -168,11 +168,26 @@ class MqttPublisher::Worker {
   }
 
   void TakeHanded() {
-    std::lock_guard lock(s_->mutex);
-    while (!s_->handed.empty()) {
-      Shared::Handed& h = s_->handed.front();
-      queue_.push_back(Item{h.id, std::move(h.message)});
-      s_->handed.pop_front();
+    std::vector<std::uint64_t> added;
+    {
+      std::lock_guard lock(s_->mutex);
+      while (!s_->handed.empty()) {
+        Shared::Handed& h = s_->handed.front();
+        // A message in the outbox is read back when its turn comes: a broker away all day
+        // costs disk, not memory.
+        if (h.id != 0) {
+          added.push_back(h.id);
+          queue_.push_back(Item{h.id, std::nullopt});
+        } else {
+          queue_.push_back(Item{h.id, std::move(h.message)});
+        }
+        s_->handed.pop_front();
+      }
+    }
+    // On the disk for good while it waits, so a power cut with the broker away loses nothing;
+    // here, off the GUI thread and outside the lock it hands over with.
+    if (s_->outbox) {
+      for (const std::uint64_t id : added) s_->outbox->Sync(id);
     }
   }
 
@@ -357,8 +372,6 @@ class MqttPublisher::Worker {
       item.mid = mid;
       byMid_[mid] = item.id;
       ++inFlight;
-      // The broker has it in flight now; on disk for good (a power cut) only after.
-      if (item.id != 0 && s_->outbox) s_->outbox->Sync(item.id);
       ++i;
     }
   }
