@@ -9,6 +9,9 @@
 namespace zelvora {
 namespace {
 
+// A stream's socket property: the size of what it was sent first.
+constexpr char kOpeningBytes[] = "zelvoraOpeningBytes";
+
 using Status = QHttpServerResponder::StatusCode;
 
 const char* ReasonOf(int status) {
@@ -346,13 +349,17 @@ void WebServer::OpenStream(const QHttpServerRequest& request, QTcpSocket* socket
   }
   streams_.erase(std::remove(streams_.begin(), streams_.end(), nullptr), streams_.end());
   streams_.emplace_back(socket);
+  // The opening is as large as the session or the gap it fills, not a sign of a slow reader:
+  // it comes on top of the limit, or a long day would drop every client as it connects.
+  socket->setProperty(kOpeningBytes, static_cast<qint64>(out.size()));
   Write(socket, out);
 }
 
 void WebServer::Write(QTcpSocket* socket, const QByteArray& bytes) {
   socket->write(bytes);
   // Too far behind: dropped, and it gets the whole state again when it comes back.
-  if (socket->bytesToWrite() > static_cast<qint64>(options_.maxQueuedBytes)) {
+  const qint64 opening = socket->property(kOpeningBytes).toLongLong();
+  if (socket->bytesToWrite() > opening + static_cast<qint64>(options_.maxQueuedBytes)) {
     if (auto* guard = socket->findChild<WebConnection*>(QString(), Qt::FindDirectChildrenOnly)) {
       guard->Drop();
     } else {

@@ -251,6 +251,27 @@ TEST_F(WebGuardTest, AReaderTooFarBehindIsDroppedAndGetsTheWholeStateWhenItRetur
   EXPECT_EQ(GetPath(port_, "/api/runs").status, 200);
 }
 
+// A long day's whole state is far more than a slow reader may fall behind by; a client that
+// connects then still gets it, and the events after it.
+TEST_F(WebGuardTest, ANewClientGetsAWholeStateLargerThanTheLimitForSlowReaders) {
+  LiveResultsOptions options;
+  options.maxQueuedBytes = 8 * 1024;
+  LiveResults& live = Start(options);
+  for (int i = 0; i < 200; ++i) {
+    TMeasurement run(i, 2000 + i, 46000.5);
+    run.SetDistance(30);
+    run.SetRemark(std::string(200, 'r'));
+    live.Publish(run, "");
+  }
+  test::EventStream stream(port_);
+  ASSERT_TRUE(stream.WaitFor(1));
+  EXPECT_GT(stream.events[0].data.size(), options.maxQueuedBytes);
+  EXPECT_NE(stream.events[0].data.find("\"number\":199"), std::string::npos);
+  live.Publish(TMeasurement(200, 2500, 46001.0), "");
+  ASSERT_TRUE(stream.WaitFor(2));
+  EXPECT_NE(stream.events[1].data.find("\"number\":200"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zelvora
 
