@@ -25,6 +25,7 @@
 #endif
 #include "session.h"
 #include "settings.h"
+#include "switchable_gate_port.h"
 
 namespace {
 
@@ -94,11 +95,16 @@ int main(int argc, char** argv) {
 #ifdef ZELVORA_HAVE_RTKIT
     // For the watcher's real-time priority where the user may not take it.
     RtkitGrant rtkit;
-    std::unique_ptr<GatePort> port = MakeGatePort(portName, clock, &rtkit);
+    RealtimeGrant* grant = &rtkit;
 #else
-    std::unique_ptr<GatePort> port = MakeGatePort(portName, clock);
+    RealtimeGrant* grant = nullptr;
 #endif
-    services.port = port.get();
+    // The Settings page may put another port in its place while the program runs.
+    SwitchableGatePort port(portName, [&clock, grant](const std::string& name) {
+      return MakeGatePort(name, clock, grant);
+    });
+    services.port = &port;
+    services.portChooser = &port;
     DBusResultFeed feed(FeedServiceName(QCoreApplication::applicationFilePath().toStdString()));
     services.feed = &feed;
     SystemProcessStarter starter;
@@ -162,9 +168,10 @@ int main(int argc, char** argv) {
       window.move(frame.topLeft());
     }
     window.show();
-    app.exec();
+    return app.exec();
   } catch (const std::exception& e) {
+    // The program does not run: told, and a failure to whoever started it.
     reporter.ShowErrorBox(e.what());
   }
-  return 0;
+  return 1;
 }

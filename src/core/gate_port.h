@@ -62,12 +62,25 @@ class GatePort : public GateLines {
   virtual void SetStatusSink(StatusSink sink) = 0;
 
   // Throws GateError(GateOpenErrorText(...)) on failure: "Unable to open com port (win error
-  // code: N)", then the device and the reason.
+  // code: N)", then the device and the reason. A port whose device may yet appear then waits for
+  // it as after a loss, keeping the line writes until it has it (a Reopened status).
   virtual void Open() = 0;
+  // True from Open() until Close(), also while the port waits for its device: line writes are
+  // taken. A port not open refuses them.
   virtual bool IsOpen() const = 0;
   // Stops the watcher and releases the device; never blocks for long.
   virtual void Close() = 0;
   virtual std::string Name() const = 0;
+};
+
+/// @brief Changes the gate port in use while the program runs (the Settings page's choice).
+class GatePortChooser {
+ public:
+  virtual ~GatePortChooser() = default;
+  // Closes the port in use and opens `name` ("simulated" or a device) in its place, with the
+  // course's lines as they stand. Throws GateError as GatePort::Open() does; the port named is
+  // the one in use all the same.
+  virtual void Choose(const std::string& name) = 0;
 };
 
 }  // namespace zelvora

@@ -141,10 +141,10 @@ void PosixSerialPort::Open() {
   }
   int fd = -1;
   int err = OpenDevice(fd);
-  if (err == 0) {
+  {
     std::lock_guard lock(mutex_);
     dtrWish_ = rtsWish_ = false;
-    err = ApplyLines(fd);
+    if (err == 0) err = ApplyLines(fd);
     if (err == 0) {
       fd_ = fd;
       state_ = State::Open;
@@ -159,14 +159,16 @@ void PosixSerialPort::Open() {
     std::lock_guard lock(mutex_);
     if (fd >= 0) ::close(fd);
     fd_ = -1;
-    state_ = State::Closed;
+    // A device not there yet is looked for as one lost during a session: the program goes on
+    // without it, and its line writes are kept until it comes.
+    state_ = State::Lost;
     openErrno_ = err;
-    throw GateError(GateOpenErrorText(device_, err));
   }
   InstallWakeHandler();
   stop_ = false;
   exited_ = false;
-  lostTold_ = false;
+  lostTold_ = err != 0;  // the error thrown below tells it
+  awaited_ = err != 0;
   wokeAt_ = 0;
   sighted_.n = 0;
   orderUnknown_ = 0;
@@ -176,6 +178,7 @@ void PosixSerialPort::Open() {
   watcher_ = std::thread(&PosixSerialPort::Run, this);
   watcherHandle_ = watcher_.native_handle();
   guard_ = std::thread(&PosixSerialPort::Guard, this);
+  if (err != 0) throw GateError(GateOpenErrorText(device_, err));
 }
 
 void PosixSerialPort::SetDTR(bool on) {
@@ -317,8 +320,11 @@ void PosixSerialPort::Run() {
   // A real-time priority shortens the wake-up after an edge where the system allows it.
   priority_ = RaisePriority(kWatcherPriority);
 
-  Status(polling_ ? GateStatus::Polling : GateStatus::Watching,
-         "Gate port " + device_ + ": " + ModeText(), last_);
+  // A device that did not open is told when it does.
+  if (!awaited_) {
+    Status(polling_ ? GateStatus::Polling : GateStatus::Watching,
+           "Gate port " + device_ + ": " + ModeText(), last_);
+  }
   while (!stop_) {
     State state;
     {
@@ -570,7 +576,8 @@ void PosixSerialPort::TryReopen() {
   // Levels that changed while the device was away were not seen as edges: start afresh.
   last_ = now;
   lostTold_ = false;
-  Status(GateStatus::Reopened, "Gate port " + device_ + " reopened; " + ModeText(), now);
+  const char* how = std::exchange(awaited_, false) ? " opened; " : " reopened; ";
+  Status(GateStatus::Reopened, "Gate port " + device_ + how + ModeText(), now);
 }
 
 }  // namespace zelvora

@@ -33,10 +33,11 @@ class PosixSerialPort final : public GatePort {
   void SetEdgeSink(EdgeSink sink) override;
   void SetStatusSink(StatusSink sink) override;
 
+  // On failure the device is looked for as after a loss (every reopen interval) until Close().
   void Open() override;
-  // True from a successful Open() until Close(), also while the device is away.
+  // True from Open() until Close(), also while the device is away or not there yet.
   bool IsOpen() const override;
-  // While the device is away the wish is kept and applied when it comes back.
+  // While the device is away the wish is kept and applied when it comes (back).
   void SetDTR(bool on) override;
   void SetRTS(bool on) override;
   void Close() override;
@@ -121,6 +122,7 @@ class PosixSerialPort final : public GatePort {
   std::atomic<bool> polling_{false};
   bool haveCounters_ = true;
   bool lostTold_ = false;
+  bool awaited_ = false;     // Open() failed: the device has not been had yet
   std::int64_t wokeAt_ = 0;  // when the last wait returned; 0 once its changes are reported
   Sightings sighted_;        // what the guard saw during the last wait, until reported
   int orderUnknown_ = 0;     // readings that found both lines changed

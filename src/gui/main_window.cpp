@@ -30,6 +30,7 @@
 #include "file_error.h"
 #include "gate_bridge.h"
 #include "gate_check_panel.h"
+#include "gate_errors.h"
 #include "history.h"
 #include "journal.h"
 #include "lamp.h"
@@ -114,8 +115,9 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
   StringGrid1->setModel(model_);
   ConnectHandlers();
 
-  // The port opens as the window is built; a failure is told at once and the start-up goes
-  // on, to fail at its first DTR write.
+  // The port opens as the window is built. One that does not open is told, and the start-up goes
+  // on without it: the course arms, and the port takes its lines once its device comes or
+  // another port is chosen on the Settings page.
   if (services_.port) {
     // The watcher only queues; the window takes each report in order on its own thread.
     bridge_ = new GateBridge(this);
@@ -126,9 +128,7 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
       services_.port->Open();
       portUse_ = GatePortUse::Open;
     } catch (const std::exception& e) {
-      gateStatus_ = e.what();
-      UpdateDiagnostics();
-      Reporter().ShowErrorBox(e.what());
+      TellPortNotOpen(e.what());
     }
   }
   try {
@@ -319,14 +319,14 @@ void TForm1::BuildSettingsPage(QWidget* page) {
   CheckBox6 =
       Named("CheckBox6",
             Place(new QCheckBox(QStringLiteral("Use extra pin (RTS)"), hardware), 16, 32, 145, 17));
-  // The gate-port device; like the RTS box it takes effect at the next start.
+  // The gate-port device, opened as it is chosen (the RTS box takes effect at the next start).
   PortComboBox = Named("PortComboBox", Place(new QComboBox(hardware), 16, 50, 193, 20));
   PortComboBox->setEditable(true);
   PortComboBox->setInsertPolicy(QComboBox::NoInsert);
-  PortComboBox->setToolTip(QStringLiteral("Gate port, used from the next start"));
+  PortComboBox->setToolTip(QStringLiteral("Gate port, opened as it is chosen"));
   // The machine's serial devices with their adapters, as they come and go; anything typed is
   // kept as well.
-  new PortChoices(PortComboBox, services_.devRoot, services_.sysfsRoot);
+  portChoices_ = new PortChoices(PortComboBox, services_.devRoot, services_.sysfsRoot);
 
   auto* swoop = Place(new QGroupBox(QStringLiteral("Swoop"), page), 8, 392, 185, 81);
   NormalSwoopRadioButton =
@@ -485,6 +485,7 @@ void TForm1::ConnectHandlers() {
   // Only the user's own choice of a device is stored (see SettingsForm::portChosen).
   connect(PortComboBox, &QComboBox::activated, this, [this] { portChosen_ = true; });
   connect(PortComboBox->lineEdit(), &QLineEdit::textEdited, this, [this] { portChosen_ = true; });
+  Bind(portChoices_, &PortChoices::chosen, &TForm1::PortComboBoxChange);
   Bind(MaxMeasureTimer, &QTimer::timeout, &TForm1::MaxMeasureTimerTimer);
   Bind(QuickReloadTimer, &QTimer::timeout, &TForm1::QuickReloadTimerTimer);
   Bind(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
@@ -748,6 +749,32 @@ void TForm1::GateStatusChanged(const GateStatus& status) {
       AdapterLacksCts(status.adapter)) {
     Reporter().ShowErrorNotice(AdapterWarnings(status.adapter, status.polling).front());
   }
+}
+
+void TForm1::TellPortNotOpen(const std::string& error) {
+  portUse_ = GatePortUse::NotOpen;
+  gateStatus_ = error;
+  ctsLamp_ = dsrLamp_ = false;  // no line is read
+  RequestFrame();
+  UpdateDiagnostics();
+  Reporter().ShowErrorBox(error + "\n" + kWithoutGatesHint);
+}
+
+void TForm1::PortComboBoxChange() {
+  const std::string name = PortChoices::Value(PortComboBox).toLocal8Bit().toStdString();
+  if (closed_ || !services_.portChooser || name.empty()) return;
+  if (name == services_.port->Name() && portUse_ == GatePortUse::Open) return;
+  std::string error;
+  try {
+    services_.portChooser->Choose(name);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  // What the port before reported comes first, so that it does not stand for this one.
+  bridge_->Flush();
+  if (!error.empty()) return TellPortNotOpen(error);
+  portUse_ = GatePortUse::Open;
+  UpdateDiagnostics();
 }
 
 void TForm1::UpdateDiagnostics() {

@@ -46,6 +46,7 @@ class GateCheckPanel;
 class Journal;
 class Lamp;
 class MeasurementModel;
+class PortChoices;
 class ProcessStarter;
 class QrCodeView;
 class QtCourseTimers;
@@ -56,6 +57,9 @@ class StatusBar;
 // What the window is given by the program's entry point.
 struct WindowServices {
   GatePort* port = nullptr;
+  // Puts the device chosen on the Settings page in place of `port` at once (none: the choice
+  // counts from the next start).
+  GatePortChooser* portChooser = nullptr;
   ResultFeed* feed = nullptr;
   std::vector<ResultSink*> sinks;  // further ways out for results, after the feed
   std::vector<LinkStatus*> links;  // links to other machines, shown on Diagnostics
@@ -77,7 +81,8 @@ struct WindowServices {
 class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
   Q_OBJECT
  public:
-  // Builds the window and runs the start-up; throws when the course cannot be set up (no port).
+  // Builds the window and runs the start-up; throws when the window cannot be set up. A gate
+  // port that does not open is told, and the window opens with the port shown as not open.
   explicit TForm1(const WindowServices& services, QWidget* parent = nullptr);
   ~TForm1() override;
 
@@ -105,6 +110,7 @@ class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
   void TrackBar3Change();
   void SwoopModeRadioButtonClick();
   void ComboBox1Change();
+  void PortComboBoxChange();  // a gate port chosen on the Settings page: used at once
   void FormClose();
 
   // Working methods.
@@ -166,6 +172,7 @@ class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
   void StartUp();
   void GateEdge(const zelvora::GateEdge& edge);
   void GateStatusChanged(const GateStatus& status);
+  void TellPortNotOpen(const std::string& error);
   void BindSettingControls();
   SettingsForm FormFromControls() const;
   void ControlsFromForm(const SettingsForm& form);
@@ -222,7 +229,8 @@ class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
   std::vector<std::string> competitorLines_;
   std::string gateStatus_;  // the port's latest report, or why it did not open
   GatePortUse portUse_ = GatePortUse::NotOpen;
-  bool portChosen_ = false;         // the "Port" key is stored only once the user chose a device
+  bool portChosen_ = false;  // the "Port" key is stored only once the user chose a device
+  PortChoices* portChoices_ = nullptr;
   QTimer* journalRetry_ = nullptr;  // the run log's retry, run by the session
   bool closed_ = false;
   // Lamp and repaint work of gate edges waits for the next frame, so a storm of edges costs one

@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
+#include <utility>
 
 #include "gate_adapter.h"
 #include "gate_port_summary.h"
@@ -15,6 +17,17 @@ PortChoices::PortChoices(QComboBox* box, std::string devRoot, std::string sysfsR
   settle_.setInterval(300);
   connect(&settle_, &QTimer::timeout, this, &PortChoices::Rescan);
   connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { settle_.start(); });
+  connect(box_, &QComboBox::activated, this, [this] {
+    typed_ = false;
+    emit chosen();
+  });
+  if (QLineEdit* edit = box_->lineEdit()) {
+    // Each keystroke is not a choice: the path counts once it is confirmed.
+    connect(edit, &QLineEdit::textEdited, this, [this] { typed_ = true; });
+    connect(edit, &QLineEdit::editingFinished, this, [this] {
+      if (std::exchange(typed_, false)) emit chosen();
+    });
+  }
   Rescan();
 }
 

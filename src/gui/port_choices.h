@@ -1,6 +1,7 @@
 // The Settings page's port drop-down: every serial device with the adapter behind it
 // ("/dev/ttyUSB0: FT232R USB UART (ftdi_sio)"), kept up to date as adapters are plugged in and
-// out. What is stored is the device path alone.
+// out. What is stored is the device path alone. A device picked from the list, or typed and
+// confirmed, is told as chosen.
 #pragma once
 
 #include <QFileSystemWatcher>
@@ -27,6 +28,11 @@ class PortChoices : public QObject {
   // Shows `path`: its entry when listed, else the path as text.
   static void Show(QComboBox* box, const QString& path);
 
+ signals:
+  // The user picked an entry, or typed a path and pressed Enter or left the field; Value() is
+  // the device. Nothing from code is a choice.
+  void chosen();
+
  private:
   void Watch();
 
@@ -37,6 +43,7 @@ class PortChoices : public QObject {
   // udev makes the node, the sysfs entries and the by-id links one after another: look once
   // they have settled.
   QTimer settle_;
+  bool typed_ = false;  // typed since the last choice
 };
 
 }  // namespace zelvora

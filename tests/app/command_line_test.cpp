@@ -64,7 +64,11 @@ class Program {
     if (sig != 0) ::kill(static_cast<pid_t>(process_.processId()), sig);
     if (!process_.waitForFinished(kDeadlineMs)) return false;
     output_ += QString::fromLocal8Bit(process_.readAllStandardError());
-    return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+    return ExitCode() == 0;
+  }
+  // The exit code of a program that ended on its own (-1: it crashed).
+  int ExitCode() const {
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
   }
   // The message and error boxes shown so far, one a line.
   std::string Boxes() const {
@@ -157,11 +161,12 @@ void PrintTo(const UnusableCase& c, std::ostream* os) {
 class UnusableDataFolder : public CommandLine,
                            public ::testing::WithParamInterface<UnusableCase> {};
 
-TEST_P(UnusableDataFolder, GetsTheErrorBoxAndNothingStarts) {
+TEST_P(UnusableDataFolder, GetsTheErrorBoxAndNothingStartsAndTheExitTellsTheFailure) {
   const UnusableCase& c = GetParam();
   c.prepare(home_);
   Program program(home_, {"--data-folder", "--default-port=simulated"});
-  ASSERT_TRUE(program.End()) << program.Output().toStdString();
+  ASSERT_FALSE(program.End()) << program.Output().toStdString();
+  EXPECT_EQ(program.ExitCode(), 1);
   EXPECT_EQ(program.Boxes(),
             "box: zelvora: Cannot use the data folder " + (home_ / "Zelvora") + ": " + c.reason);
   EXPECT_FALSE(program.Output().contains("window:")) << program.Output().toStdString();

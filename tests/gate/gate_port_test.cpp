@@ -20,6 +20,7 @@
 #include "make_gate_port.h"
 #include "posix_serial_port.h"
 #include "simulated_gate_port.h"
+#include "switchable_gate_port.h"
 
 namespace zelvora {
 namespace {
@@ -327,7 +328,9 @@ void ExpectBoxText(const std::string& text, const std::string& first, const std:
   EXPECT_EQ(text.substr(text.find('\n') + 1, second.size()), second) << text;
 }
 
-TEST_F(GatePortTest, OpenFailureNamesTheErrnoAndLineWritesFailWithIt) {
+// A port that does not open names the reason, then looks for its device as after an unplug: the
+// course's line writes are kept, and a device that comes is opened with them.
+TEST_F(GatePortTest, OpenFailureNamesTheErrnoAndTheDeviceIsOpenedWhenItComes) {
   struct Case {
     std::string device;
     bool unplugged;
@@ -342,27 +345,65 @@ TEST_F(GatePortTest, OpenFailureNamesTheErrnoAndLineWritesFailWithIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
     if (c.unplugged) emu_.Unplug();
+    Recorder rec;
     PosixSerialPort port(c.device);
+    port.SetReopenInterval(50ms);
+    rec.Attach(port);
     const std::string code = " (win error code: " + std::to_string(c.err) + ")";
-    const std::string second = c.device + ": " + c.reason;
     try {
       port.Open();
       ADD_FAILURE() << "Open() succeeded";
     } catch (const GateError& e) {
-      ExpectBoxText(e.what(), "Unable to open com port" + code, second);
+      ExpectBoxText(e.what(), "Unable to open com port" + code, c.device + ": " + c.reason);
     }
-    EXPECT_FALSE(port.IsOpen());
-    // This is how the program refuses to start: the start-up's DTR write fails the same way.
-    for (auto write : {&GatePort::SetDTR, &GatePort::SetRTS}) {
-      try {
-        (port.*write)(false);
-        ADD_FAILURE() << "line write succeeded";
-      } catch (const GateError& e) {
-        ExpectBoxText(e.what(), "EscapeCommFunction function failed" + code, second);
+    EXPECT_TRUE(port.IsOpen()) << "waits for its device";
+    EXPECT_NO_THROW(port.SetDTR(true));
+    EXPECT_NO_THROW(port.SetRTS(true));
+    EXPECT_NO_THROW(port.SetRTS(false));
+    if (c.unplugged) {
+      const int opens = emu_.Get().opens;
+      emu_.Set(true, {});
+      emu_.Replug();
+      ASSERT_TRUE(rec.WaitStatus(GateStatus::Reopened, 30s));
+      const auto lines = emu_.Get();
+      EXPECT_EQ(lines.opens, opens + 1);
+      EXPECT_TRUE(lines.dtr);
+      EXPECT_FALSE(lines.rts);
+      {
+        std::lock_guard lock(rec.mutex);
+        ASSERT_EQ(rec.statuses.size(), 1u) << "nothing told before the device came";
+        EXPECT_EQ(rec.statuses[0].text.rfind("Gate port " + c.device + " opened; ", 0), 0u)
+            << rec.statuses[0].text;
+        EXPECT_TRUE(rec.statuses[0].cts);
       }
+      emu_.Set({}, true);
+      const auto edges = rec.WaitEdges(1);
+      ASSERT_EQ(edges.size(), 1u);
+      EXPECT_EQ(edges[0].line, GateLine::Dsr);
+    } else {
+      std::this_thread::sleep_for(200ms);  // several attempts, none of them told
+      std::lock_guard lock(rec.mutex);
+      EXPECT_TRUE(rec.statuses.empty());
     }
+    port.Close();
+    EXPECT_FALSE(port.IsOpen());
     emu_.Replug();
   }
+}
+
+// A port not opened (or closed) refuses line writes, naming the device.
+TEST_F(GatePortTest, LineWritesToAPortNotOpenFail) {
+  PosixSerialPort port(GateEmulator::Device());
+  for (auto write : {&GatePort::SetDTR, &GatePort::SetRTS}) {
+    try {
+      (port.*write)(true);
+      ADD_FAILURE() << "line write succeeded";
+    } catch (const GateError& e) {
+      ExpectBoxText(e.what(), "EscapeCommFunction function failed (win error code: 9)",
+                    GateEmulator::Device() + ": the port is not open.");
+    }
+  }
+  EXPECT_EQ(emu_.Get().openFds, 0);
 }
 
 // A device the user may not open: the box names group dialout. Root opens anything, so the
@@ -488,17 +529,24 @@ TEST_F(GatePortTest, CloseDoesNotHangWhateverTheWatcherIsDoing) {
     const char* name;
     bool miwait;
     bool unplug;
+    bool absentAtOpen;
   };
-  const Case cases[] = {{"waiting for a change", true, false},
-                        {"polling", false, false},
-                        {"waiting for the device to return", true, true}};
+  const Case cases[] = {{"waiting for a change", true, false, false},
+                        {"polling", false, false, false},
+                        {"waiting for the device to return", true, true, false},
+                        {"waiting for a device that did not open", true, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     emu_.Support(c.miwait, c.miwait);
     Recorder rec;
     PosixSerialPort port(GateEmulator::Device());  // default reopen interval: a long wait
     rec.Attach(port);
-    port.Open();
+    if (c.absentAtOpen) {
+      emu_.Unplug();
+      EXPECT_THROW(port.Open(), GateError);
+    } else {
+      port.Open();
+    }
     port.SetDTR(true);
     if (c.unplug) {
       emu_.Unplug();
@@ -514,6 +562,46 @@ TEST_F(GatePortTest, CloseDoesNotHangWhateverTheWatcherIsDoing) {
     EXPECT_FALSE(lines.dtr);
     emu_.Replug();
   }
+}
+
+// The port in use changes under the course: the one before lets go of its device, and the one
+// chosen takes the lines as the course left them, also once its device comes.
+TEST_F(GatePortTest, AChosenPortTakesTheCourseLinesAndTheOneBeforeLetsGo) {
+  SwitchableGatePort port(GateEmulator::Device(), [](const std::string& name) {
+    std::unique_ptr<GatePort> made = MakeGatePort(name);
+    if (auto* serial = dynamic_cast<PosixSerialPort*>(made.get())) {
+      serial->SetReopenInterval(50ms);
+    }
+    return made;
+  });
+  rec_.Attach(port);
+  port.Open();
+  ASSERT_TRUE(rec_.WaitStatus(GateStatus::Watching));
+  port.SetDTR(true);
+  port.SetRTS(true);
+  EXPECT_TRUE(emu_.Get().dtr);
+
+  port.Choose("simulated");
+  EXPECT_EQ(port.Name(), "simulated");
+  auto lines = emu_.Get();
+  EXPECT_EQ(lines.openFds, 0);
+  EXPECT_FALSE(lines.dtr);
+  port.SetDTR(false);  // the course goes on meanwhile
+
+  emu_.Unplug();
+  EXPECT_THROW(port.Choose(GateEmulator::Device()), GateError);
+  EXPECT_EQ(port.Name(), GateEmulator::Device());
+  EXPECT_NO_THROW(port.SetDTR(true));
+  emu_.Replug();
+  ASSERT_TRUE(rec_.WaitStatus(GateStatus::Reopened, 30s));
+  lines = emu_.Get();
+  EXPECT_TRUE(lines.dtr);
+  EXPECT_TRUE(lines.rts);
+  rec_.TakeEdges();
+  emu_.Set({}, true);
+  const auto edges = rec_.WaitEdges(1);
+  ASSERT_EQ(edges.size(), 1u);
+  EXPECT_EQ(edges[0].line, GateLine::Dsr);
 }
 
 TEST(GatePortFactoryTest, PicksSimulatedOrDevice) {

@@ -10,7 +10,8 @@
  *   TIOCGSERIAL, TIOCSSERIAL   only after "serial 1": the port's flags, kept; else they reach the
  *                pty, which has none (ENOTTY), as a driver without them
  * Opening raises DTR and RTS, as a tty does. Every other call passes through. Nothing is emulated
- * unless ZELVORA_EMU_DEVICE is set.
+ * unless ZELVORA_EMU_DEVICE is set. With ZELVORA_EMU_UNPLUGGED=1 the device starts unplugged (an
+ * adapter plugged in after the program started: "replug").
  *
  * Control socket: a Unix stream socket at ZELVORA_EMU_SOCKET ("%p" in it becomes the pid), any
  * number of clients, each served in turn on its own thread, one text command per line, one reply
@@ -661,6 +662,8 @@ __attribute__((constructor)) static void emu_init(void) {
   else
     snprintf(path, sizeof path, "%s", socket_path);
   memcpy(emu.socket_path, path, sizeof path);
+  const char* unplugged = getenv("ZELVORA_EMU_UNPLUGGED");
+  emu.unplugged = unplugged && strcmp(unplugged, "1") == 0;
 
   int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct sockaddr_un addr = {.sun_family = AF_UNIX};
