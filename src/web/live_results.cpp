@@ -76,6 +76,31 @@ std::string DisplayJson(const TMeasurement& m, Unit unit, char decimal) {
          UnitKey(unit) + "\"}";
 }
 
+// Why the server could not listen, for the Diagnostics page and, shorter, the status bar.
+struct ListenFailure {
+  std::string text;
+  std::string shortText;
+};
+ListenFailure DescribeListenFailure(QAbstractSocket::SocketError kind, const std::string& port,
+                                    const std::string& address, const QString& error) {
+  const std::string change =
+      "; set another in the \"Live results\" group of the Settings page for the next start";
+  switch (kind) {
+    case QAbstractSocket::AddressInUseError:
+      return {"Live results: not started, port " + port + " is in use by another program" + change,
+              "Web: port " + port + " in use"};
+    case QAbstractSocket::SocketAccessError:
+      return {"Live results: not started, port " + port +
+                  " is reserved for the system (ports below 1024)" + change,
+              "Web: port " + port + " not allowed"};
+    case QAbstractSocket::SocketAddressNotAvailableError:
+      return {"Live results: not started, " + address + " is not an address of this computer",
+              "Web: no address " + address};
+    default:
+      return {"Live results: not started, port " + port + ": " + error.toStdString(), "Web: off"};
+  }
+}
+
 }  // namespace
 
 LiveResults::LiveResults(const LiveResultsOptions& options) : options_(options) {}
@@ -116,13 +141,14 @@ bool LiveResults::Start() {
                            QString::number(QRandomGenerator::global()->generate() % 1296, 36);
   bool listening = false;
   QString error;
+  QAbstractSocket::SocketError kind = QAbstractSocket::UnknownSocketError;
   quint16 port = 0;
   QMetaObject::invokeMethod(
       thread_->anchor,
       [&] {
         // Made on its own thread, so every socket and timer of it belongs there.
         auto* server = new WebServer(options_, instance);
-        listening = server->Listen(address, options_.port, error);
+        listening = server->Listen(address, options_.port, error, kind);
         if (listening) {
           thread_->server = server;
           port = server->Port();
@@ -132,9 +158,9 @@ bool LiveResults::Start() {
       },
       Qt::BlockingQueuedConnection);
   if (!listening) {
-    SetStatus("Live results: not started, port " + std::to_string(options_.port) + ": " +
-                  error.toStdString(),
-              "Web: off", {});
+    ListenFailure failure =
+        DescribeListenFailure(kind, std::to_string(options_.port), options_.address, error);
+    SetStatus(std::move(failure.text), std::move(failure.shortText), {});
     return false;
   }
   const std::string portText = std::to_string(port);

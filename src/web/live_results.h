@@ -28,6 +28,9 @@ struct LiveResultsOptions {
   LocaleSeparators separators{};
   // Limits that keep any client from costing the program more than a bounded share.
   int maxConnections = 256;
+  // From one peer address: a browser opens a few at a time, a board and an overlay one stream
+  // each; far more is a client that would take the page from everyone else.
+  int maxConnectionsPerPeer = 32;
   std::int64_t requestTimeoutMs = 10'000;   // a request must be complete this long after it began
   std::int64_t idleTimeoutMs = 30'000;      // a kept-alive connection with no request is closed
   std::size_t maxHeadBytes = 8 * 1024;      // request line and headers

@@ -70,7 +70,6 @@ constexpr char kPagePolicy[] =
 
 WebConnection::WebConnection(QTcpSocket* socket, WebServer& server)
     : QObject(socket), socket_(socket), server_(server) {
-  server_.ConnectionOpened();
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, &WebConnection::TimedOut);
   // Made before the HTTP server's own: it runs first and sees each read before the parser.
@@ -230,16 +229,18 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor) {
     delete socket;
     return;
   }
-  if (server_.Connections() >= server_.Options().maxConnections) {
+  const QString peer = WebServer::PeerKey(socket->peerAddress());
+  if (const char* refusal = server_.Refusal(peer)) {
     // Told, not queued: the client may try again later.
-    socket->write(RawAnswer(503, "Too many connections, try again shortly."));
+    socket->write(RawAnswer(503, refusal));
     socket->disconnectFromHost();
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(1000, socket, [socket] { socket->abort(); });
     return;
   }
   auto* guard = new WebConnection(socket, server_);
-  connect(guard, &QObject::destroyed, this, [this] { server_.ConnectionClosed(); });
+  server_.ConnectionOpened(peer);
+  connect(guard, &QObject::destroyed, this, [this, peer] { server_.ConnectionClosed(peer); });
   addPendingConnection(socket);
 }
 
@@ -260,17 +261,48 @@ WebServer::~WebServer() {
   }
 }
 
-bool WebServer::Listen(const QHostAddress& address, quint16 port, QString& error) {
+bool WebServer::Listen(const QHostAddress& address, quint16 port, QString& error,
+                       QAbstractSocket::SocketError& kind) {
   auto* tcp = new GuardedTcpServer(*this, nullptr);
   tcp->setMaxPendingConnections(64);
   if (!tcp->listen(address, port)) {
     error = tcp->errorString();
+    kind = tcp->serverError();
     delete tcp;
     return false;
   }
   tcp_ = tcp;
   bind(tcp);
   return true;
+}
+
+QString WebServer::PeerKey(const QHostAddress& address) {
+  // A dual-stack listener sees IPv4 clients as ::ffff:a.b.c.d: the same peer as a.b.c.d.
+  bool v4 = false;
+  const quint32 ipv4 = address.toIPv4Address(&v4);
+  return v4 ? QHostAddress(ipv4).toString() : address.toString();
+}
+
+const char* WebServer::Refusal(const QString& peer) const {
+  if (connections_ >= options_.maxConnections) return "Too many connections, try again shortly.";
+  // One client (a phone, a misbehaving browser) may hold only its share, so that the others
+  // are still served while it holds all it may.
+  const auto it = perPeer_.find(peer);
+  if (it != perPeer_.end() && it->second >= options_.maxConnectionsPerPeer) {
+    return "Too many connections from this address, try again shortly.";
+  }
+  return nullptr;
+}
+
+void WebServer::ConnectionOpened(const QString& peer) {
+  ++connections_;
+  ++perPeer_[peer];
+}
+
+void WebServer::ConnectionClosed(const QString& peer) {
+  --connections_;
+  const auto it = perPeer_.find(peer);
+  if (it != perPeer_.end() && --it->second <= 0) perPeer_.erase(it);
 }
 
 quint16 WebServer::Port() const {

@@ -58,7 +58,8 @@ class WebConnection final : public QObject {
   qint64 streamInput_ = 0;
 };
 
-// Accepts connections up to the cap and puts each behind its guard.
+// Accepts connections up to the caps, in all and per peer address, and puts each behind its
+// guard.
 class GuardedTcpServer final : public QTcpServer {
  public:
   GuardedTcpServer(WebServer& server, QObject* parent) : QTcpServer(parent), server_(server) {}
@@ -75,8 +76,9 @@ class WebServer final : public QAbstractHttpServer {
   WebServer(const LiveResultsOptions& options, const QString& instance);
   ~WebServer() override;
 
-  // Listens on `address`; false with `error` set when it cannot.
-  bool Listen(const QHostAddress& address, quint16 port, QString& error);
+  // Listens on `address`; false with `error` and its `kind` set when it cannot.
+  bool Listen(const QHostAddress& address, quint16 port, QString& error,
+              QAbstractSocket::SocketError& kind);
   quint16 Port() const;
   const LiveResultsOptions& Options() const { return options_; }
 
@@ -92,10 +94,12 @@ class WebServer final : public QAbstractHttpServer {
   void Run(const RunNews& news);
   void State(const char* name);
 
-  // Connections, for the guard.
-  int Connections() const { return connections_; }
-  void ConnectionOpened() { ++connections_; }
-  void ConnectionClosed() { --connections_; }
+  // Connections, for the guard. `peer` is PeerKey() of the client's address.
+  static QString PeerKey(const QHostAddress& address);
+  // Why a new connection from `peer` is refused, or nullptr when it may be served.
+  const char* Refusal(const QString& peer) const;
+  void ConnectionOpened(const QString& peer);
+  void ConnectionClosed(const QString& peer);
 
  protected:
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -120,6 +124,7 @@ class WebServer final : public QAbstractHttpServer {
   QTimer keepAlive_;
   GuardedTcpServer* tcp_ = nullptr;
   int connections_ = 0;
+  std::map<QString, int> perPeer_;  // open connections by peer; none at 0
 };
 
 }  // namespace zelvora

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QList>
 #include <QTcpSocket>
 #include <QThread>
@@ -66,7 +67,10 @@ inline bool TakeReply(QByteArray& data, bool closed, HttpReply& reply) {
 
 class HttpConnection {
  public:
-  explicit HttpConnection(quint16 port) {
+  // `from`: the client's own address, so that loopback tests can be several peers
+  // (127.0.0.2, 127.0.0.3...); null: the system's choice.
+  explicit HttpConnection(quint16 port, const QHostAddress& from = {}) {
+    if (!from.isNull()) socket_.bind(from);
     socket_.connectToHost(QStringLiteral("127.0.0.1"), port);
     QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { data_ += socket_.readAll(); });
     Until([this] { return socket_.state() != QAbstractSocket::ConnectingState; });
@@ -96,14 +100,16 @@ class HttpConnection {
 };
 
 // One request on a fresh connection, the answer, and whether the server closed after it.
-inline HttpReply Get(quint16 port, const QByteArray& request, int ms = 60000) {
-  HttpConnection c(port);
+inline HttpReply Get(quint16 port, const QByteArray& request, int ms = 60000,
+                     const QHostAddress& from = {}) {
+  HttpConnection c(port, from);
   c.Send(request);
   HttpReply reply = c.Next(ms);
   return reply;
 }
-inline HttpReply GetPath(quint16 port, const QByteArray& path) {
-  return Get(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+inline HttpReply GetPath(quint16 port, const QByteArray& path, const QHostAddress& from = {}) {
+  return Get(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+             60000, from);
 }
 
 struct StreamEvent {

@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QTimer>
 #include <cerrno>
 #include <memory>
@@ -184,6 +186,76 @@ TEST_F(WebGuardTest, ConnectionsBeyondTheCapAreToldToComeBackLater) {
   held.front()->Socket().abort();
   held.erase(held.begin());
   EXPECT_TRUE(Until([&] { return GetPath(port_, "/api/runs").status == 200; }));
+}
+
+// A peer that holds as many connections as it can get, each sending a request head that never
+// ends, and opens a new one whenever the server closes one (refused, or cut off at the request
+// deadline).
+class SlowHeaderPeer {
+ public:
+  SlowHeaderPeer(quint16 port, const QHostAddress& from, int sockets) : port_(port), from_(from) {
+    for (int i = 0; i < sockets; ++i) Open();
+  }
+  ~SlowHeaderPeer() {
+    // The sockets are the context's children: they go with it, and their signals with them.
+    context_.reset();
+  }
+  int Refused() const { return refused_; }
+  int CutOff() const { return cutOff_; }
+
+ private:
+  void Open() {
+    auto* s = new QTcpSocket(context_.get());
+    s->bind(from_);
+    QObject::connect(s, &QTcpSocket::connected, context_.get(),
+                     [s] { s->write("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: "); });
+    QObject::connect(s, &QTcpSocket::readyRead, context_.get(), [this, s] {
+      const QByteArray answer = s->readAll();
+      if (answer.startsWith("HTTP/1.1 503")) ++refused_;
+      if (answer.startsWith("HTTP/1.1 408")) ++cutOff_;
+    });
+    QObject::connect(s, &QTcpSocket::stateChanged, context_.get(),
+                     [this, s](QAbstractSocket::SocketState state) {
+                       if (state != QAbstractSocket::UnconnectedState) return;
+                       s->deleteLater();
+                       // A moment later, so the test's own loop is not spent on it alone.
+                       QTimer::singleShot(2, context_.get(), [this] { Open(); });
+                     });
+    s->connectToHost(QStringLiteral("127.0.0.1"), port_);
+  }
+
+  quint16 port_;
+  QHostAddress from_;
+  std::unique_ptr<QObject> context_ = std::make_unique<QObject>();
+  int refused_ = 0;
+  int cutOff_ = 0;
+};
+
+TEST_F(WebGuardTest, AnotherPeerIsServedWhileOnePeerHoldsAllItMay) {
+  LiveResultsOptions options;
+  options.maxConnections = 24;
+  options.maxConnectionsPerPeer = 6;
+  // The guard closes the slow heads often, and the peer opens them again at once.
+  options.requestTimeoutMs = 500;
+  Start(options);
+  // The server listens on 127.0.0.1; the loopback net gives each test peer its own address.
+  const QHostAddress hog(QStringLiteral("127.0.0.2"));
+  const QHostAddress other(QStringLiteral("127.0.0.3"));
+  // More than the server takes from everyone together.
+  SlowHeaderPeer peer(port_, hog, 40);
+  // It holds its share and is refused beyond it, and it keeps coming back.
+  ASSERT_TRUE(Until([&] { return peer.Refused() >= 40 && peer.CutOff() >= 6; }))
+      << peer.Refused() << " refused, " << peer.CutOff() << " cut off";
+
+  const int cutOffBefore = peer.CutOff();
+  for (int i = 0; i < 40; ++i) {
+    const test::HttpReply page = GetPath(port_, i % 2 ? "/api/runs" : "/", other);
+    EXPECT_EQ(page.status, 200) << "page load " << i << ": " << page.body.toStdString();
+  }
+  // All the while the peer held its connections and reopened them as they were cut off.
+  EXPECT_GT(peer.CutOff(), cutOffBefore);
+  // A newcomer from the busy address is still told to come back later.
+  EXPECT_TRUE(Until([&] { return GetPath(port_, "/api/runs", hog).status == 503; }));
 }
 
 // A raw socket that reads only when told: Qt's own would read on in the background.

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSlider>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,29 @@ TEST_F(WebSessionTest, TheDiagnosticsPageShowsTheAddressAndItsCodeOnlyWhenOpenTo
     }
     form_.reset();
   }
+}
+
+TEST_F(WebSessionTest, APortInUseIsToldInTheStatusBarAndOnTheDiagnosticsPage) {
+  // Another program holds the port.
+  QTcpServer other;
+  ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
+  const QString port = QString::number(other.serverPort());
+  LiveResultsOptions options;
+  options.port = other.serverPort();
+  live_ = std::make_unique<LiveResults>(options);
+  EXPECT_FALSE(live_->Start());
+  TForm1& form = Show("[Settings]\nAutoSave=0\n", [this](GatePort&, WindowServices& services) {
+    services.links.push_back(live_.get());
+    services.liveResults = live_.get();
+  });
+  EXPECT_TRUE(Until([&] {
+    return form.StatusBar1->portText().endsWith(" | Web: port " + port + " in use");
+  })) << form.StatusBar1->portText().toStdString();
+  EXPECT_TRUE(Until([&] {
+    return form.DiagnosticsInfo->text().contains("Live results: not started, port " + port +
+                                                 " is in use by another program");
+  })) << form.DiagnosticsInfo->text().toStdString();
+  EXPECT_TRUE(form.LiveResultsQr->isHidden());
 }
 
 }  // namespace
