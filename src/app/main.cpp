@@ -46,7 +46,12 @@ constexpr char kHelp[] =
     "\n"
     "Settings: $XDG_CONFIG_HOME/zelvora.ini (default ~/.config/zelvora.ini). Its [Broker]\n"
     "section (URL=mqtt://host:port, Course, User, PasswordFile) sends every result to an\n"
-    "MQTT broker as well.\n";
+    "MQTT broker as well.\n"
+    "\n"
+    "Live results: on by default, a results page for browsers at http://127.0.0.1:8088/\n"
+    "(this computer only; /overlay for a streaming program). The [Web] section (Enabled,\n"
+    "Port, Network=1 for the local network, Address) or the \"Live results\" group of the\n"
+    "Settings page changes it, from the next start.\n";
 
 }  // namespace
 
