@@ -64,4 +64,11 @@ class TMeasurement {
   TDateTime FStamp;
 };
 
+// A run's number wherever a person reads it or another program takes it (sheets, exports, the
+// live page, the broker's topics): runs count from 1. GetNumber() stays the run's place in the
+// session from 0, as the course, the journal and the history reader keep it.
+inline std::int64_t ShownNumber(const TMeasurement& m) {
+  return std::int64_t{m.GetNumber()} + 1;
+}
+
 }  // namespace zelvora

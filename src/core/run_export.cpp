@@ -47,7 +47,7 @@ std::string RunsCsv(const std::vector<const TMeasurement*>& runs, const LocaleSe
   }
   AppendRow(out, header);
   for (const TMeasurement* m : runs) {
-    std::vector<std::string> row = {std::to_string(m->GetNumber()), FormatIso8601(m->GetStamp())};
+    std::vector<std::string> row = {std::to_string(ShownNumber(*m)), FormatIso8601(m->GetStamp())};
     for (std::string& text : ListRowTexts(*m, seps)) row.push_back(std::move(text));
     row.push_back(std::to_string(m->RawDistance()));
     row.push_back(std::to_string(m->RawTimeMs()));
@@ -95,7 +95,7 @@ std::string JsonString(const std::string& utf8) {
 
 std::string RunJson(const TMeasurement& m, const LocaleSeparators& seps) {
   const std::array<std::string, kListColumns> texts = ListRowTexts(m, seps);
-  std::string out = "{\"number\":" + std::to_string(m.GetNumber());
+  std::string out = "{\"number\":" + std::to_string(ShownNumber(m));
   out += ",\"endTime\":" + JsonString(FormatIso8601(m.GetStamp()));
   out += ",\"name\":" + JsonString(texts[1]);
   out += ",\"timeMs\":" + std::to_string(m.RawTimeMs());

@@ -14,14 +14,14 @@ namespace zelvora {
 // RFC 4180: a header row, then one row per run in the given order; fields joined by commas,
 // rows ended by CR LF, a field quoted (its quotes doubled) when it holds a comma, a quote, a
 // line break or blanks at an end. UTF-8, opened by a byte-order mark so that spreadsheets take
-// it as UTF-8 without asking. Columns: Number, End time (ISO 8601 with offset), the list's
-// Time, Name, Km/h, Mph, sec., P and Remark, then Distance (m), Time (ms), Penalty (ms),
+// it as UTF-8 without asking. Columns: Number (ShownNumber), End time (ISO 8601 with offset), the
+// list's Time, Name, Km/h, Mph, sec., P and Remark, then Distance (m), Time (ms), Penalty (ms),
 // Missed and Timed out (1 or 0).
 std::string RunsCsv(const std::vector<const TMeasurement*>& runs, const LocaleSeparators& seps);
 
-// One run as a JSON object: number, endTime (ISO 8601 with offset), name, timeMs, penaltyMs,
-// missed, timedOut, remark, and the list's texts kmh, mph and seconds. Name and remark as the
-// window shows them (UTF-8).
+// One run as a JSON object: number (ShownNumber), endTime (ISO 8601 with offset), name, timeMs,
+// penaltyMs, missed, timedOut, remark, and the list's texts kmh, mph and seconds. Name and remark
+// as the window shows them (UTF-8).
 std::string RunJson(const TMeasurement& m, const LocaleSeparators& seps);
 // The runs as a JSON array, in the given order.
 std::string RunsJson(const std::vector<const TMeasurement*>& runs, const LocaleSeparators& seps);

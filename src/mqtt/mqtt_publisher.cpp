@@ -537,7 +537,7 @@ void MqttPublisher::Publish(const TMeasurement& m, const std::string& text) {
 
 void MqttPublisher::Republish(const TMeasurement& m) {
   const std::string json = RunJson(m, separators_);
-  Queue(prefix_ + "run/" + session_ + "/" + std::to_string(m.GetNumber()), json);
+  Queue(prefix_ + "run/" + session_ + "/" + std::to_string(ShownNumber(m)), json);
   // A change to an earlier run leaves "last" as it is.
   if (m.GetNumber() == lastNumber_) Queue(prefix_ + "last", LastRunJson(json, lastUnit_));
 }

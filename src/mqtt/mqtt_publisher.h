@@ -36,7 +36,7 @@ struct MqttPublisherOptions {
 
 // The session's level in the run topics: its start in UTC to the millisecond,
 // "20261216T131730.123Z". It sorts in time order, and a restart never reuses one, so the runs
-// of an earlier start (numbered from 0 as well) are never overwritten.
+// of an earlier start (numbered from 1 as well) are never overwritten.
 std::string BrokerSessionId(std::chrono::system_clock::time_point start);
 
 // The "last" topic's payload: the run's JSON with the unit the course shows it in ("kmh",

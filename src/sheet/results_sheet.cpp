@@ -66,7 +66,7 @@ double LineHeight() {
 
 std::vector<QString> RunCells(const SheetContent& c, const TMeasurement& m) {
   const auto texts = ListRowTexts(m, c.seps);
-  return {QString::number(m.GetNumber()),
+  return {QString::number(ShownNumber(m)),
           Utf8(texts[0]),
           Utf8(texts[1]),
           Utf8(texts[2]),
@@ -298,7 +298,7 @@ void ResultsSheet::PaintChart(QPainter& p, double /*scale*/, const QRectF& rect)
     p.drawText(QRectF(rect.left() + 200, rect.top(), rect.width() - 200, 14),
                Qt::AlignRight | Qt::AlignTop,
                QStringLiteral("Best: No. %1  %2  %3 %4")
-                   .arg(best->GetNumber())
+                   .arg(ShownNumber(*best))
                    .arg(Utf8(texts[1]), value, ChartCaption(content_)));
   }
   p.setPen(QPen(Qt::black, 0.75));
@@ -311,7 +311,7 @@ void ResultsSheet::PaintChart(QPainter& p, double /*scale*/, const QRectF& rect)
         ticks == 1 ? 0 : static_cast<std::size_t>(std::llround(t * (n - 1) / (ticks - 1)));
     const double x = plot.left() + (static_cast<double>(i) + 0.5) * slot;
     p.drawText(QRectF(x - 20, plot.bottom() + 2, 40, 12), Qt::AlignHCenter | Qt::AlignTop,
-               QString::number(runs[i]->GetNumber()));
+               QString::number(ShownNumber(*runs[i])));
   }
   p.drawText(QRectF(plot.left(), plot.bottom() + 12, plot.width(), 12),
              Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("Run, in run order"));

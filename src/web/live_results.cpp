@@ -211,7 +211,7 @@ std::string LiveResults::BoardJson(Unit unit) const {
   for (std::size_t i = 0; i < list.size() && i < 10; ++i) {
     const TMeasurement& m = *list[i];
     if (i > 0) out += ',';
-    out += "{\"number\":" + std::to_string(m.GetNumber()) +
+    out += "{\"number\":" + std::to_string(ShownNumber(m)) +
            ",\"name\":" + JsonString(ToDisplayUtf8(m.GetName())) +
            ",\"kmh\":" + JsonString(m.KmhStr(d)) + ",\"mph\":" + JsonString(m.MphStr(d)) +
            ",\"seconds\":" + JsonString(m.SecStr(d)) + "}";
@@ -252,7 +252,7 @@ void LiveResults::Post(const char* type, const TMeasurement& m, bool shown, bool
   if (!thread_ || !thread_->server) return;
   WebServer::RunNews news;
   news.type = type;
-  news.number = m.GetNumber();
+  news.number = ShownNumber(m);
   news.run = RunJson(m, options_.separators);
   const Unit unit = CurrentUnit();
   if (shown) news.display = DisplayJson(m, unit, options_.separators.decimal);

@@ -448,7 +448,7 @@ std::string WebServer::RunsJson() const {
 
 std::string WebServer::Snapshot() const {
   return "{\"type\":\"snapshot\",\"state\":\"" + state_ +
-         "\",\"last\":" + (last_ < 0 ? std::string("null") : std::to_string(last_)) +
+         "\",\"last\":" + (last_ <= 0 ? std::string("null") : std::to_string(last_)) +
          ",\"display\":" + display_ + ",\"board\":" + board_ + ",\"runs\":" + RunsJson() + "}";
 }
 

@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -84,11 +85,11 @@ class WebServer final : public QAbstractHttpServer {
 
   // News of one run, made on the GUI thread and handed over whole.
   struct RunNews {
-    std::string type;  // "result", "penalty" or "remark"
-    int number = 0;
-    std::string run;      // the run's JSON
-    std::string display;  // the result display's texts as JSON, when it shows the run anew
-    std::string board;    // the best ten's rows as a JSON array, when ranked anew
+    std::string type;         // "result", "penalty" or "remark"
+    std::int64_t number = 0;  // ShownNumber
+    std::string run;          // the run's JSON
+    std::string display;      // the result display's texts as JSON, when it shows the run anew
+    std::string board;        // the best ten's rows as a JSON array, when ranked anew
   };
   // The session's news, on this thread.
   void Run(const RunNews& news);
@@ -115,11 +116,11 @@ class WebServer final : public QAbstractHttpServer {
 
   LiveResultsOptions options_;
   EventBacklog backlog_;
-  std::map<int, std::string> runs_;  // by number
+  std::map<std::int64_t, std::string> runs_;  // by number
   std::string board_ = "[]";
   std::string display_ = "null";
   std::string state_ = "IDLE";
-  int last_ = -1;  // the number of the latest result
+  std::int64_t last_ = 0;  // the number of the latest result; 0: none yet
   std::vector<QPointer<QTcpSocket>> streams_;
   QTimer keepAlive_;
   GuardedTcpServer* tcp_ = nullptr;

@@ -109,8 +109,8 @@ TEST_F(RunExport, EveryCsvFieldRoundTripsThroughACsvReader) {
                                         "Missed", "Timed out"}));
     for (std::size_t i = 0; i < runs_.size(); ++i) {
       const TMeasurement& m = *runs_[i];
-      std::vector<std::string> expected = {std::to_string(m.GetNumber()),
-                                           FormatIso8601(m.GetStamp())};
+      // Numbered from 1, as people count runs.
+      std::vector<std::string> expected = {std::to_string(i + 1), FormatIso8601(m.GetStamp())};
       for (const std::string& text : ListRowTexts(m, seps)) expected.push_back(text);
       for (std::int32_t v : {m.RawDistance(), m.RawTimeMs(), m.GetPenaltyMs()}) {
         expected.push_back(std::to_string(v));
@@ -125,7 +125,7 @@ TEST_F(RunExport, EveryCsvFieldRoundTripsThroughACsvReader) {
 TEST_F(RunExport, CsvRowsAreTheListsTexts) {
   MakeDay();
   const std::string csv = RunsCsv(runs_, {});
-  EXPECT_NE(csv.find("\r\n1,2026-07-16T09:05:01+02:00,09:05:01,\"Smith, John\",17.32,10.77,"
+  EXPECT_NE(csv.find("\r\n2,2026-07-16T09:05:01+02:00,09:05:01,\"Smith, John\",17.32,10.77,"
                      "6.234,5,\"said \"\"fast\"\"\",30,1234,5000,0,0\r\n"),
             std::string::npos)
       << csv;
@@ -144,14 +144,14 @@ TEST_F(RunExport, JsonCarriesTheListsTextsAndTheRawValues) {
     const TMeasurement& m = *runs_[i];
     const auto texts = ListRowTexts(m, seps);
     EXPECT_EQ(rows[i], (std::vector<std::string>{
-                           std::to_string(m.GetNumber()), FormatIso8601(m.GetStamp()), texts[1],
+                           std::to_string(i + 1), FormatIso8601(m.GetStamp()), texts[1],
                            std::to_string(m.RawTimeMs()), std::to_string(m.GetPenaltyMs()),
                            m.IsMissed() ? "true" : "false", m.IsTimedOut() ? "true" : "false",
                            texts[6], texts[2], texts[3], texts[4]}))
         << "run " << i;
   }
   EXPECT_EQ(RunJson(*runs_[1], {}),
-            "{\"number\":1,\"endTime\":\"2026-07-16T09:05:01+02:00\",\"name\":\"Smith, "
+            "{\"number\":2,\"endTime\":\"2026-07-16T09:05:01+02:00\",\"name\":\"Smith, "
             "John\",\"timeMs\":1234,\"penaltyMs\":5000,\"missed\":false,\"timedOut\":false,"
             "\"remark\":\"said \\\"fast\\\"\",\"kmh\":\"17.32\",\"mph\":\"10.77\",\"seconds\":"
             "\"6.234\"}");

@@ -45,8 +45,9 @@ class PublisherTest : public ::testing::Test {
     return m;
   }
 
+  // The topic of the run recorded `number`-th from 0: topics number the runs from 1.
   std::string Topic(int number) const {
-    return std::string("zelvora/lane2/run/") + kSession + "/" + std::to_string(number);
+    return std::string("zelvora/lane2/run/") + kSession + "/" + std::to_string(number + 1);
   }
 
   // Run numbers as first heard, each once.
@@ -134,7 +135,7 @@ TEST_F(PublisherTest, BrokerAwayDuringRunsEveryRunArrivesInOrder) {
 
   broker.Start();
   ASSERT_TRUE(WaitFor([&] { return FirstHeard(live).size() == 9; })) << live.Status();
-  EXPECT_EQ(FirstHeard(live), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(FirstHeard(live), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
   for (int n = 0; n < 9; ++n) EXPECT_EQ(live.On(Topic(n)).back(), RunJson(Run(n), seps_));
   ASSERT_TRUE(WaitFor([&] { return pub->Waiting() == 0; }));
   EXPECT_EQ(pub->ShortText(), "MQTT: online");
@@ -157,7 +158,7 @@ TEST_F(PublisherTest, RunsQueuedAtACloseWhileAwayGoAfterTheNextStart) {
   auto pub = MakePublisher(broker.Url());
   pub->Publish(Run(4), ",KMH");
   ASSERT_TRUE(WaitFor([&] { return FirstHeard(live).size() == 5; }));
-  EXPECT_EQ(FirstHeard(live), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(FirstHeard(live), (std::vector<int>{1, 2, 3, 4, 5}));
   ASSERT_TRUE(WaitFor([&] { return pub->Waiting() == 0; }));
 }
 
@@ -195,7 +196,7 @@ TEST_F(PublisherTest, MisbehavingBrokersAreToldAndNoRunIsLost) {
     TestBroker broker(dir_.Path(), port);
     Listener live(broker.Url(), "zelvora/lane2/run/#");
     ASSERT_TRUE(WaitFor([&] { return FirstHeard(live).size() == 8; })) << pub->StatusText();
-    EXPECT_EQ(FirstHeard(live), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(FirstHeard(live), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
     ASSERT_TRUE(WaitFor([&] { return pub->Waiting() == 0; }));
     EXPECT_EQ(pub->ShortText(), "MQTT: online");
   }

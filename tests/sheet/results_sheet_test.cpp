@@ -133,8 +133,9 @@ class ResultsSheetTest : public QObject {
       // The chart names its best run, the board's first.
       const auto best = ListRowTexts(*sheet.Best(), {});
       const QString value = QString::fromStdString(unit == Unit::Kmh ? best[2] : best[4]);
-      QVERIFY(InOrder(text, {QStringLiteral("Best: No. %1").arg(sheet.Best()->GetNumber()),
-                             QString::fromStdString(best[1]), value}) > 0);
+      // Jürgen's is the second run: runs are numbered from 1.
+      QVERIFY(InOrder(text,
+                      {QStringLiteral("Best: No. 2"), QString::fromStdString(best[1]), value}) > 0);
       QVERIFY(text.contains(QStringLiteral("Page 1 of 1")));
     }
   }

@@ -38,7 +38,7 @@ TEST_F(WebBrowserTest, TheBoardShowsANewRunWithoutAReloadAndTheOverlayIsTranspar
   std::string error;
   ASSERT_TRUE(browser.Attach(error)) << error;
   browser.Viewport(1920, 1080, false);
-  ASSERT_TRUE(browser.WaitFor(Text("#runs tbody tr[data-number=\"0\"] td.name"),
+  ASSERT_TRUE(browser.WaitFor(Text("#runs tbody tr[data-number=\"1\"] td.name"),
                               QString::fromUtf8("J\xc3\xbcrgen")));
   ASSERT_TRUE(browser.WaitFor(Text("#state"), "ARMED"));
   // Set in this page only: a reload would lose it.
@@ -46,10 +46,11 @@ TEST_F(WebBrowserTest, TheBoardShowsANewRunWithoutAReloadAndTheOverlayIsTranspar
 
   GateRun(280);
   const TMeasurement& run = *form.course().Measurements()[1];
-  ASSERT_TRUE(browser.WaitFor(Text("#runs tbody tr[data-number=\"1\"] td.name"),
+  ASSERT_TRUE(browser.WaitFor(Text("#runs tbody tr[data-number=\"2\"] td.name"),
                               QString::fromUtf8("Anna \"Ace\" Li")));
-  EXPECT_EQ(browser.Evaluate(Text("#runs tbody tr:first-child td.number")), "1") << "newest first";
-  EXPECT_EQ(browser.Evaluate(Text("#runs tbody tr[data-number=\"1\"] td:nth-child(6)")),
+  EXPECT_EQ(browser.Evaluate(Text("#runs tbody tr:first-child td.number")), "2") << "newest first";
+  EXPECT_EQ(browser.Evaluate(Text("#last-number")), "No. 2");
+  EXPECT_EQ(browser.Evaluate(Text("#runs tbody tr[data-number=\"2\"] td:nth-child(6)")),
             QString::fromStdString(run.SecStr('.')));
   // The big number is the window's own.
   EXPECT_TRUE(browser.WaitFor(Text("#last-value"), form.ResultLabel1->text()));
@@ -62,7 +63,7 @@ TEST_F(WebBrowserTest, TheBoardShowsANewRunWithoutAReloadAndTheOverlayIsTranspar
 
   // A penalty after the run reaches the page as well.
   form.Button4Click();
-  EXPECT_TRUE(browser.WaitFor(Text("#runs tbody tr[data-number=\"1\"] td.penalty"),
+  EXPECT_TRUE(browser.WaitFor(Text("#runs tbody tr[data-number=\"2\"] td.penalty"),
                               QStringLiteral("+%1").arg(form.TrackBar3->value())));
   EXPECT_TRUE(browser.WaitFor(Text("#last-value"), form.ResultLabel1->text()));
   EXPECT_EQ(browser.Evaluate("window.sameDocument"), "yes") << "the page was loaded again";

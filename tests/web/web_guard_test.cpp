@@ -338,10 +338,10 @@ TEST_F(WebGuardTest, ANewClientGetsAWholeStateLargerThanTheLimitForSlowReaders) 
   test::EventStream stream(port_);
   ASSERT_TRUE(stream.WaitFor(1));
   EXPECT_GT(stream.events[0].data.size(), options.maxQueuedBytes);
-  EXPECT_NE(stream.events[0].data.find("\"number\":199"), std::string::npos);
+  EXPECT_NE(stream.events[0].data.find("\"number\":200"), std::string::npos);
   live.Publish(TMeasurement(200, 2500, 46001.0), "");
   ASSERT_TRUE(stream.WaitFor(2));
-  EXPECT_NE(stream.events[1].data.find("\"number\":200"), std::string::npos);
+  EXPECT_NE(stream.events[1].data.find("\"number\":201"), std::string::npos);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(WebSessionTest, RunsAreServedAsTheRecordsHoldThemWithLaterPenaltiesAndRem
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     const QJsonObject run = runs[i].toObject();
-    EXPECT_EQ(run["number"].toInt(), records[i]->GetNumber());
+    EXPECT_EQ(run["number"].toInt(), i + 1) << "runs are numbered from 1";
     EXPECT_EQ(run["timeMs"].toInt(), records[i]->RawTimeMs());
     EXPECT_TRUE(run["endTime"].toString().contains(QRegularExpression("[+-]\\d\\d:\\d\\d$")));
   }
@@ -90,7 +90,8 @@ TEST_F(WebSessionTest, AStreamResumedAfterADisconnectGetsWhatItMissedAndNothingT
   const QJsonObject result = Json(first->events[2].data);
   EXPECT_EQ(result["run"].toObject()["timeMs"].toInt(),
             form.course().Measurements()[0]->RawTimeMs());
-  EXPECT_EQ(result["board"].toArray().at(0).toObject()["number"].toInt(), 0);
+  EXPECT_EQ(result["run"].toObject()["number"].toInt(), 1);
+  EXPECT_EQ(result["board"].toArray().at(0).toObject()["number"].toInt(), 1);
   EXPECT_EQ(result["display"].toObject()["unit"].toString(), "Km/h");
   const std::string lastSeen = first->events.back().id;
   first->Close();
@@ -115,8 +116,8 @@ TEST_F(WebSessionTest, AStreamResumedAfterADisconnectGetsWhatItMissedAndNothingT
     missed.push_back(e["type"].toString() + ":" + e["state"].toString() +
                      QString::number(e["run"].toObject()["number"].toInt(-1)));
   }
-  EXPECT_EQ(missed, (std::vector<QString>{"state:ARMED-1", "state:MEASURING-1", "result:1",
-                                          "state:DISPLAYING-1", "penalty:1", "remark:0"}));
+  EXPECT_EQ(missed, (std::vector<QString>{"state:ARMED-1", "state:MEASURING-1", "result:2",
+                                          "state:DISPLAYING-1", "penalty:2", "remark:1"}));
   // Nothing more comes: each of them came once.
   QCoreApplication::processEvents();
   EXPECT_FALSE(resumed.WaitFor(7, 300));
@@ -133,7 +134,7 @@ TEST_F(WebSessionTest, AStreamResumedAfterADisconnectGetsWhatItMissedAndNothingT
             QJsonDocument::fromJson(QByteArray::fromStdString(RecordsJson()))
                 .toJson(QJsonDocument::Compact)
                 .toStdString());
-  EXPECT_EQ(snapshot["last"].toInt(), 1);
+  EXPECT_EQ(snapshot["last"].toInt(), 2);
   EXPECT_EQ(snapshot["state"].toString(), "DISPLAYING");
 }
 
@@ -165,8 +166,8 @@ TEST_F(WebSessionTest, TheBoardIsTheScoreboardPageRowForRow) {
     EXPECT_EQ(shown["mph"].toString(), form.StringGrid2->item(row, 3)->text());
     EXPECT_EQ(shown["seconds"].toString(), form.StringGrid2->item(row, 4)->text());
   }
-  EXPECT_EQ(board[0].toObject()["number"].toInt(), 3) << "the penalty after it is not counted yet";
-  EXPECT_EQ(board[3].toObject()["number"].toInt(), 1) << "the penalty before the last result is";
+  EXPECT_EQ(board[0].toObject()["number"].toInt(), 4) << "the penalty after it is not counted yet";
+  EXPECT_EQ(board[3].toObject()["number"].toInt(), 2) << "the penalty before the last result is";
 }
 
 TEST_F(WebSessionTest, TheDiagnosticsPageShowsTheAddressAndItsCodeOnlyWhenOpenToTheNetwork) {
