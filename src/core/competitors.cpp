@@ -108,6 +108,16 @@ std::vector<std::string> SearchUserFiles(const std::string& folder) {
   return names;
 }
 
+UserFileChoice ChooseUserFile(const std::vector<std::string>& names, const std::string& current,
+                              bool loaded) {
+  const auto at = std::find(names.begin(), names.end(), current);
+  if (!current.empty() && at != names.end()) {
+    return {static_cast<int>(at - names.begin()), !loaded};
+  }
+  if (loaded || names.empty()) return {};
+  return {0, true};
+}
+
 std::vector<std::string> SplitLines(std::string_view bytes) {
   bytes = bytes.substr(0, bytes.find('\0'));
   std::vector<std::string> lines;

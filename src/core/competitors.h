@@ -19,6 +19,19 @@ namespace zelvora {
 // entry 0, the one loaded at start-up, is the name listed last. An unreadable folder gives none.
 std::vector<std::string> SearchUserFiles(const std::string& folder);
 
+// Which drop-down entry to select among `names` (as SearchUserFiles gives them) for the list
+// `current`, and whether to read it: `current` itself when it is there, read unless its names are
+// shown already (`loaded`); when it is gone and its names are shown, none, and the names stay;
+// otherwise entry 0, read, as at start-up. So a start takes the remembered list, or entry 0 when
+// it is gone, and a change in the folder neither reloads the list in use (its selection stays)
+// nor drops its names, while a list appearing in a folder that had none is read at once.
+struct UserFileChoice {
+  int index = -1;  // -1: none
+  bool load = false;
+};
+UserFileChoice ChooseUserFile(const std::vector<std::string>& names, const std::string& current,
+                              bool loaded);
+
 // Cuts text into lines at CR LF, LF or CR. A NUL ends the text; a final break adds no empty line.
 std::vector<std::string> SplitLines(std::string_view bytes);
 

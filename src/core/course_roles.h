@@ -28,6 +28,8 @@ class CourseView {
   virtual void RefreshScoreBoard() = 0;
   virtual void DisplayState(TMeasureState state) = 0;
   virtual void SelectNextName() = 0;  // the competitor after the selected one
+  // The gate check went on or off: while on, nothing arms the course ("ARM" stays disabled).
+  virtual void ShowGateCheck(bool on) = 0;
   // The run log's health line: why runs are not protected, or "" once they are again.
   virtual void ShowJournalHealth(const std::string& line) = 0;
 };

@@ -4,6 +4,23 @@
 
 namespace zelvora {
 
+namespace {
+constexpr double kNsPerDay = 86'400e9;
+}  // namespace
+
+std::int64_t GateCheck::Passing(const GateEdge& edge) {
+  if (passage_ && edge.timeNs - passage_->startNs > kPassageMaxNs) passage_.reset();
+  if (!passage_) {
+    passage_ = Passage{edge.line, edge.timeNs};
+    return -1;
+  }
+  // The second edge of the same pulse, or a bounce: the passage goes on.
+  if (passage_->from == edge.line) return -1;
+  const std::int64_t took = edge.timeNs - passage_->startNs;
+  passage_.reset();
+  return took;
+}
+
 const GateCheckRow& GateCheck::Add(const GateEdge& edge) {
   Line& line = Of(edge.line);
   const std::int64_t since = line.lastNs < 0 ? -1 : edge.timeNs - line.lastNs;
@@ -15,19 +32,15 @@ const GateCheckRow& GateCheck::Add(const GateEdge& edge) {
   ++line.count;
   line.lastNs = edge.timeNs;
   if (chatter) line.lastChatterNs = edge.timeNs;
-  rows_.push_back({edge.line, edge.level, edge.timeNs, since, line.count, chatter});
+  rows_.push_back({edge.line, edge.level, edge.timeNs, since, line.count, chatter, Passing(edge)});
   while (rows_.size() > maxRows_) rows_.pop_front();
   return rows_.back();
 }
 
 void GateCheck::Clear() {
   lines_ = {};
+  passage_.reset();
   rows_.clear();
-}
-
-bool GateCheck::Chattering(GateLine line, std::int64_t nowNs) const {
-  const Line& l = Of(line);
-  return l.lastChatterNs >= 0 && nowNs - l.lastChatterNs < kChatterShownNs;
 }
 
 std::string GateCheck::LineName(GateLine line) {
@@ -49,11 +62,21 @@ std::string GateCheck::SinceText(std::int64_t sinceNs) {
   return text;
 }
 
-std::string GateCheck::Summary(GateLine line, std::int64_t nowNs) const {
+std::string GateCheck::PassageText(const GateCheckRow& row) {
+  if (row.passageNs < 0) return {};
+  // A Duo course is run either way.
+  return std::string(row.line == GateLine::Cts ? "entry to exit " : "exit to entry ") +
+         SinceText(row.passageNs);
+}
+
+std::string GateCheck::Summary(GateLine line, std::int64_t nowNs, TDateTime wallNow,
+                               const LocaleSeparators& seps) const {
   const int n = Count(line);
   std::string text = LineName(line) + ": " + std::to_string(n) + (n == 1 ? " edge" : " edges");
-  if (Chattering(line, nowNs)) {
-    text += ", CHATTERING: lens, reflector or wire?";
+  if (Chattering(line)) {
+    const TDateTime at = wallNow - static_cast<double>(nowNs - Of(line).lastChatterNs) / kNsPerDay;
+    text += ", CHATTERING, last at " + FormatDateTime("hh:nn:ss", at, seps) +
+            ": lens, reflector or wire?";
   }
   return text;
 }

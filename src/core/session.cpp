@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "history.h"
 #include "settings.h"
@@ -116,6 +117,7 @@ void Session::RecoverJournals() {
 }
 
 void Session::GateEvent(TGateEvent e, std::int64_t atNs) {
+  if (gateCheck_) return;
   if (parts_.settings.NormalMode()) {
     course_.StateMachine(e, atNs);
   } else {
@@ -124,16 +126,36 @@ void Session::GateEvent(TGateEvent e, std::int64_t atNs) {
 }
 
 void Session::Arm() {
+  if (gateCheck_) return;
   course_.StateMachine(geArm);
 }
 
 void Session::ResetAndArm() {
+  if (gateCheck_) return;
   course_.StateMachine(geReset);
   course_.StateMachine(geArm);
 }
 
 void Session::Missed() {
+  if (gateCheck_) return;
   course_.StateMachine(geMissed);
+}
+
+void Session::SetGateCheck(bool on) {
+  if (on == gateCheck_ || closed_) return;
+  gateCheck_ = on;
+  if (on) {
+    course_.StateMachine(geReset);
+    // A re-arm that "Auto arm" asked for at the last result would arm the course again.
+    parts_.timers.StopQuickReload();
+    parts_.view.SetResetEnabled(false);
+    parts_.view.SetMissedEnabled(false);
+    parts_.view.ShowGateCheck(true);
+  } else {
+    parts_.view.ShowGateCheck(false);
+    course_.StateMachine(geReset);
+    course_.StateMachine(geArm);
+  }
 }
 
 void Session::MaxMeasureTimerFired() {
@@ -161,11 +183,32 @@ bool Session::AddPenalty() {
   return true;
 }
 
+bool Session::EditRemark(int row, const std::string& text) {
+  const TMeasurement* m = course_.RunAtRow(row);
+  if (!m) return false;
+  if (m->GetRemark() == text) return true;
+  const bool untold = std::any_of(untoldRemarks_.begin(), untoldRemarks_.end(),
+                                  [m](const UntoldRemark& u) { return u.run == m; });
+  if (!untold) untoldRemarks_.push_back({m, m->GetRemark()});
+  course_.SetRemarkOfRow(row, text);
+  // The run log takes every change: a crash in the middle of a remark loses none of it.
+  Logged([m](RunLog& log) { log.RemarkChanged(*m); });
+  return true;
+}
+
+void Session::FinishRemarks() {
+  // Taken first: a sink that calls back finds nothing left to tell.
+  const std::vector<UntoldRemark> untold = std::exchange(untoldRemarks_, {});
+  if (closed_) return;  // the close told them; the sinks may be gone
+  for (const UntoldRemark& u : untold) {
+    if (u.run->GetRemark() == u.told) continue;  // typed and taken back
+    for (ResultSink* sink : sinks_) sink->RemarkChanged(*u.run);
+  }
+}
+
 bool Session::SetRemark(int row, const std::string& text) {
-  if (!course_.SetRemarkOfRow(row, text)) return false;
-  const TMeasurement& m = *course_.RunAtRow(row);
-  Logged([&m](RunLog& log) { log.RemarkChanged(m); });
-  for (ResultSink* sink : sinks_) sink->RemarkChanged(m);
+  if (!EditRemark(row, text)) return false;
+  FinishRemarks();
   return true;
 }
 
@@ -175,6 +218,8 @@ std::vector<std::string> Session::HistoryLines() const {
 
 void Session::Close(const std::function<void()>& writeSettings) {
   if (closed_) return;
+  // A remark still being edited reaches the sinks before they go.
+  FinishRemarks();
   closed_ = true;
   if (writeSettings) Told(writeSettings);
   Told([this] { course_.StateMachine(geReset); });

@@ -89,8 +89,21 @@ class Session final : private CourseHost {
   void MaxTimeChanged();
   // "PENALTY": the penalty step to the newest run, logged and shown; false when there is none.
   bool AddPenalty();
-  // A remark typed into row `row` of the list (1 = newest); false when the row has no run.
+  // A remark being typed into row `row` of the list (1 = newest): it goes into the run and the
+  // run log at once, and to the sinks once the edit is done (FinishRemarks), not at each key.
+  // False when the row has no run.
+  bool EditRemark(int row, const std::string& text);
+  // The remark edit is done (Enter, the editor left): each run whose remark changed since the
+  // sinks last heard of it goes to them, once.
+  void FinishRemarks();
+  // A whole remark at once: EditRemark, then FinishRemarks.
   bool SetRemark(int row, const std::string& text);
+
+  // The gate check. While it is on the course records nothing: it is reset (a run being timed
+  // is dropped) and stays idle whatever the gates, the buttons and the timers say, so a walk
+  // through the gates makes no run, journal entry or message. Turning it off arms the course.
+  void SetGateCheck(bool on);
+  bool GateCheckOn() const { return gateCheck_; }
 
   // The detail lines of all runs with the separator in force now, oldest first.
   std::vector<std::string> HistoryLines() const;
@@ -150,6 +163,13 @@ class Session final : private CourseHost {
   SessionParts parts_;
   std::vector<ResultSink*> sinks_;
   bool closed_ = false;
+  bool gateCheck_ = false;
+  // Runs whose remark is being edited, with the remark the sinks last heard.
+  struct UntoldRemark {
+    const TMeasurement* run;
+    std::string told;
+  };
+  std::vector<UntoldRemark> untoldRemarks_;
   std::string runLogError_;  // as last told
   Course course_;
 };

@@ -31,6 +31,7 @@ enum class SettingId : std::uint8_t {
   Sec,
   UseNames,
   NextName,
+  CompetitorList,
   Simulate,
   LogSeparator,
   UseRts,
@@ -91,6 +92,10 @@ struct SettingsForm {
   std::string brokerUser;
   std::string brokerPasswordFile;
   std::string brokerCaFile;  // mqtts: a private certificate authority
+  // The competitor list file in use (its name's own bytes), taken again at the next start;
+  // stored only once there is one.
+  std::string competitorList;
+  bool competitorListChosen = false;
   // Shown only in "Normal": TrackBar1 with Label7 and Label8, and the two speed units.
   bool distanceVisible = true;
   bool speedUnitsVisible = true;
@@ -140,7 +145,7 @@ struct SettingKey {
 // Read and written in this order. The order matters: the units come before the swoop mode, so
 // a stored "Duo" overrides the stored unit; and a new file gets its sections in the order of
 // their first use here.
-inline constexpr std::array<SettingKey, 25> kSettingKeys{{
+inline constexpr std::array<SettingKey, 26> kSettingKeys{{
     {SettingId::AutoArm,
      "Settings",
      "AutoArm",
@@ -220,6 +225,14 @@ inline constexpr std::array<SettingKey, 25> kSettingKeys{{
      "1",
      "NextNameCheckBox",
      {.box = &SettingsForm::nextName},
+     {}},
+    {SettingId::CompetitorList,
+     "Tools",
+     "List",
+     SettingType::Text,
+     "",
+     "ComboBox1",
+     {.text = &SettingsForm::competitorList, .storedIf = &SettingsForm::competitorListChosen},
      {}},
     {SettingId::Simulate,
      "Diagnostics",
@@ -385,8 +398,8 @@ void ApplySwoopMode(SettingsForm& form);
 // can do their effects on its own widgets.
 std::vector<SettingsHandler> LoadSettings(const IniProfile& ini, SettingsForm& form);
 
-// Writes the values in table order, "Port" only when the user chose a device (Save() is left
-// to the caller).
+// Writes the values in table order, "Port" only when the user chose a device and "List" only
+// once a list was in use (Save() is left to the caller).
 void SaveSettings(IniProfile& ini, const SettingsForm& form);
 
 }  // namespace zelvora

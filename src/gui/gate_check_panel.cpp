@@ -48,12 +48,16 @@ void GateAdapterPanel::SetStatus(const GateStatus& status, bool simulated) {
   Warnings->setText(Joined(AdapterWarnings(status.adapter, status.polling)));
 }
 
-GateCheckPanel::GateCheckPanel(const MonotonicClock& clock, QWidget* parent)
-    : QGroupBox(QStringLiteral("Gate check"), parent), clock_(clock) {
+GateCheckPanel::GateCheckPanel(const MonotonicClock& clock, const WallClock& wallClock,
+                               LocaleSeparators seps, QWidget* parent)
+    : QGroupBox(QStringLiteral("Gate check"), parent),
+      clock_(clock),
+      wallClock_(wallClock),
+      seps_(seps) {
   CheckBox = new QCheckBox(QStringLiteral("Gate check: list every edge"), this);
   CheckBox->setGeometry(8, 20, 190, 17);
-  CheckBox->setToolTip(
-      QStringLiteral("For setting up the course; runs are timed as always meanwhile"));
+  CheckBox->setToolTip(QStringLiteral(
+      "For setting up the course: no run is recorded meanwhile; turned off, the course is armed"));
   SoundBox = new QCheckBox(QStringLiteral("Sound (entry and exit differ)"), this);
   SoundBox->setGeometry(200, 20, 200, 17);
   ClearButton = new QPushButton(QStringLiteral("Clear"), this);
@@ -62,19 +66,20 @@ GateCheckPanel::GateCheckPanel(const MonotonicClock& clock, QWidget* parent)
   ExitSummary = WrappedLabel(this, 8, 61, 474, 17);
   const QString why = QStringLiteral(
       "More than a few edges on one gate within a few milliseconds: a dirty lens, a swaying "
-      "reflector or a loose wire");
+      "reflector or a loose wire. Told until \"Clear\"");
   EntrySummary->setToolTip(why);
   ExitSummary->setToolTip(why);
-  Rows = new QTableWidget(0, 5, this);
+  Rows = new QTableWidget(0, kColumns, this);
   Rows->setGeometry(8, 82, 474, 155);
   Rows->setHorizontalHeaderLabels({QStringLiteral("Gate"), QStringLiteral("Level"),
                                    QStringLiteral("Since previous"), QStringLiteral("Count"),
-                                   QStringLiteral("Chatter")});
+                                   QStringLiteral("Passage"), QStringLiteral("Chatter")});
   Rows->horizontalHeader()->setStretchLastSection(true);
-  Rows->setColumnWidth(0, 100);
-  Rows->setColumnWidth(1, 50);
-  Rows->setColumnWidth(2, 120);
-  Rows->setColumnWidth(3, 60);
+  Rows->setColumnWidth(0, 80);
+  Rows->setColumnWidth(1, 36);
+  Rows->setColumnWidth(2, 84);
+  Rows->setColumnWidth(3, 40);
+  Rows->setColumnWidth(4, 130);
   Rows->verticalHeader()->hide();
   Rows->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Rows->setSelectionMode(QAbstractItemView::NoSelection);
@@ -127,11 +132,11 @@ void GateCheckPanel::AddEdge(const GateEdge& edge) {
 
 void GateCheckPanel::Refresh() {
   const std::int64_t now = clock_.NowNs();
+  const TDateTime wallNow = wallClock_.Now();
   const auto summary = [&](QLabel* label, GateLine line) {
-    const QString text = QString::fromStdString(check_.Summary(line, now));
+    const QString text = QString::fromStdString(check_.Summary(line, now, wallNow, seps_));
     if (label->text() != text) label->setText(text);
-    label->setStyleSheet(check_.Chattering(line, now) ? QStringLiteral("color: #b00000;")
-                                                      : QString());
+    label->setStyleSheet(check_.Chattering(line) ? QStringLiteral("color: #b00000;") : QString());
   };
   summary(EntrySummary, GateLine::Dsr);
   summary(ExitSummary, GateLine::Cts);
@@ -146,9 +151,10 @@ void GateCheckPanel::Refresh() {
         QString::fromStdString(GateCheck::LevelText(row.level)),
         QString::fromStdString(GateCheck::SinceText(row.sincePreviousNs)),
         QString::number(row.count),
+        QString::fromStdString(GateCheck::PassageText(row)),
         row.chatter ? QStringLiteral("CHATTER") : QString(),
     };
-    for (int c = 0; c < 5; ++c) {
+    for (int c = 0; c < kColumns; ++c) {
       QTableWidgetItem* item = Rows->item(r, c);
       if (!item) Rows->setItem(r, c, item = new QTableWidgetItem);
       item->setText(cells[c]);

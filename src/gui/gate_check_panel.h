@@ -10,6 +10,7 @@
 #include <string>
 
 #include "clock.h"
+#include "datetime.h"
 #include "edge_sound.h"
 #include "gate_check.h"
 #include "gate_port.h"
@@ -33,11 +34,13 @@ class GateAdapterPanel : public QGroupBox {
   QLabel* Warnings;  // empty when there is nothing to warn of
 };
 
-// "Gate check": off by default; while on, each edge is a row, newest first.
+// "Gate check": off by default; while on, each edge is a row, newest first, and the course
+// records nothing (the window tells the session when the box changes).
 class GateCheckPanel : public QGroupBox {
   Q_OBJECT
  public:
-  GateCheckPanel(const MonotonicClock& clock, QWidget* parent = nullptr);
+  GateCheckPanel(const MonotonicClock& clock, const WallClock& wallClock, LocaleSeparators seps,
+                 QWidget* parent = nullptr);
 
   // Every edge of the port; kept only while the check is on. Never touches the course.
   void AddEdge(const GateEdge& edge);
@@ -56,11 +59,15 @@ class GateCheckPanel : public QGroupBox {
 
   // Rows shown, newest first; the check keeps a few more.
   static constexpr int kShownRows = 200;
+  // Gate, Level, Since previous, Count, Passage, Chatter.
+  static constexpr int kColumns = 6;
 
  private:
   void SoundToggled(bool on);
 
   const MonotonicClock& clock_;
+  const WallClock& wallClock_;
+  LocaleSeparators seps_;
   GateCheck check_;
   std::unique_ptr<EdgeSound> sound_;
   bool soundReady_ = false;

@@ -28,6 +28,7 @@
 #include "competitors.h"
 #include "error_box.h"
 #include "file_error.h"
+#include "folder_watcher.h"
 #include "gate_bridge.h"
 #include "gate_check_panel.h"
 #include "gate_errors.h"
@@ -258,7 +259,7 @@ void TForm1::BuildMeasurementPage(QWidget* page) {
   StringGrid1 = Place(new RemarkGrid(page), 8, 384, 825, 185);
   StringGrid1->setFont(MonoFont(13));
 
-  ComboBox1 = Place(new QComboBox(page), 840, 8, 161, 21);
+  ComboBox1 = Named("ComboBox1", Place(new QComboBox(page), 840, 8, 161, 21));
   ComboBox1->setEditable(true);
   ComboBox1->setInsertPolicy(QComboBox::NoInsert);
   ComboBox1->setEditText(QStringLiteral("No *.txt files found"));
@@ -422,7 +423,8 @@ void TForm1::BuildDiagnosticsPage(QWidget* page) {
   LiveResultsQr = Place(new QrCodeView(page), 8, 392, 170, 170);
   LiveResultsQr->hide();
   GateAdapterInfo = Place(new GateAdapterPanel(page), 708, 24, 298, 292);
-  GateCheckView = Place(new GateCheckPanel(*services_.clock, page), 516, 320, 490, 245);
+  GateCheckView = Place(new GateCheckPanel(*services_.clock, *services_.wallClock, seps_, page),
+                        516, 320, 490, 245);
 }
 
 void TForm1::BuildScoreboardPage(QWidget* page) {
@@ -492,8 +494,14 @@ void TForm1::ConnectHandlers() {
   connect(frameTimer_, &QTimer::timeout, this, &TForm1::FrameUpdate);
   connect(stormTimer_, &QTimer::timeout, this, &TForm1::UpdateStormLine);
   model_->remarkEdited = [this](int row, const std::string& text) {
-    session_->SetRemark(row, text);
+    session_->EditRemark(row, text);
   };
+  model_->remarkDone = [this] { session_->FinishRemarks(); };
+  connect(GateCheckView->CheckBox, &QCheckBox::toggled, this,
+          [this](bool on) { Safely([this, on] { session_->SetGateCheck(on); }); });
+  // Lists added to or taken from the working folder while the program runs.
+  connect(new FolderWatcher(QString::fromStdString(services_.workingFolder), this),
+          &FolderWatcher::changed, this, [this] { Safely([this] { UserFolderChanged(); }); });
   connect(journalRetry_, &QTimer::timeout, this, [this] { session_->RunLogRetryFired(); });
   if (services_.journal) {
     // The syncing thread reports here; the window may be gone by the time the call runs.
@@ -552,10 +560,9 @@ void TForm1::StartUp() {
   StringGrid1->setCurrentIndex(model_->index(0, MeasurementModel::kRemarkColumn));
   ResultLabel1->clear();
   ResultLabel2->clear();
-  SearchUserFiles();
-  if (ComboBox1->count() > 0) {
+  if (SearchUserFiles()) {
     // An unreadable list is told, and the program starts without it.
-    Safely([this] { LoadUsers(ComboBox1->itemData(0).toByteArray().toStdString()); });
+    Safely([this] { LoadUsers(ComboBox1->currentData().toByteArray().toStdString()); });
   }
   RefreshScoreBoard();
   session_->RecoverJournals();
@@ -587,12 +594,15 @@ SettingsForm TForm1::FormFromControls() const {
       value = std::to_string(spin->value());
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
       value = edit->text().toLocal8Bit().toStdString();
+    } else if (w == ComboBox1) {
+      value = competitorList_;
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
       value = PortChoices::Value(combo).toLocal8Bit().toStdString();
     }
     SetFormValue(f, kSettingKeys[i], value);
   }
   f.portChosen = portChosen_;
+  f.competitorListChosen = !competitorList_.empty();
   f.distanceVisible = !TrackBar1->isHidden();
   f.speedUnitsVisible = !KmhRadioButton->isHidden();
   return f;
@@ -616,6 +626,8 @@ void TForm1::ControlsFromForm(const SettingsForm& f) {
       spin->setValue(ParseProfileInt(value).value_or(spin->value()));
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
       edit->setText(QString::fromLocal8Bit(value.c_str()));
+    } else if (w == ComboBox1) {
+      competitorList_ = value;  // taken by SearchUserFiles
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
       PortChoices::Show(combo, QString::fromLocal8Bit(value.c_str()));
     }
@@ -870,20 +882,35 @@ void TForm1::Timer1Timer() {
 
 // ---- Competitors -------------------------------------------------------------------------
 
-void TForm1::SearchUserFiles() {
+bool TForm1::SearchUserFiles() {
   const QSignalBlocker block(ComboBox1);  // selecting from code does not load
   ComboBox1->clear();
   ComboBox1->setEditText(QString());
-  for (const std::string& name : zelvora::SearchUserFiles(services_.workingFolder)) {
+  const std::vector<std::string> names = zelvora::SearchUserFiles(services_.workingFolder);
+  for (const std::string& name : names) {
     // The file's own bytes ride along, so a name that is not UTF-8 still opens.
     ComboBox1->addItem(QString::fromStdString(ToDisplayUtf8(name)),
                        QByteArray::fromStdString(name));
   }
-  if (ComboBox1->count() > 0) ComboBox1->setCurrentIndex(0);
+  const UserFileChoice choice = ChooseUserFile(names, competitorList_, competitorListLoaded_);
+  ComboBox1->setCurrentIndex(choice.index);
+  return choice.load;
+}
+
+void TForm1::UserFolderChanged() {
+  std::vector<std::string> shown;
+  for (int i = 0; i < ComboBox1->count(); ++i) {
+    shown.push_back(ComboBox1->itemData(i).toByteArray().toStdString());
+  }
+  // Files written or edited there (history files, a list being typed) change no entry.
+  if (shown == zelvora::SearchUserFiles(services_.workingFolder)) return;
+  if (SearchUserFiles()) LoadUsers(ComboBox1->currentData().toByteArray().toStdString());
 }
 
 void TForm1::LoadUsers(const std::string& fileName) {
   const CompetitorList list = zelvora::LoadUsers(services_.workingFolder, fileName);
+  competitorList_ = fileName;
+  competitorListLoaded_ = true;
   competitorLines_ = list.lines;
   ListBox1->clear();
   QStringList items;
@@ -1014,6 +1041,14 @@ void TForm1::SetMissedEnabled(bool on) {
 }
 void TForm1::SetPenaltyEnabled(bool on) {
   Button4->setEnabled(on);
+}
+
+void TForm1::ShowGateCheck(bool on) {
+  DisplayState(course().State());
+  if (on) {
+    Button1->setEnabled(false);
+    StatusBar1->setPanelText(1, QStringLiteral("GATE CHECK"));
+  }
 }
 
 void TForm1::ShowJournalHealth(const std::string& line) {

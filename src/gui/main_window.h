@@ -116,7 +116,9 @@ class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
   // Working methods.
   void ReadIniFile();
   void WriteIniFile();
-  void SearchUserFiles();
+  // Fills the drop-down from the working folder and selects the list in use (the remembered one
+  // at start-up); true when the entry selected is to be read (ChooseUserFile).
+  bool SearchUserFiles();
   void LoadUsers(const std::string& fileName);
   std::vector<std::string> ArchiveAll();  // fills the memo
   std::string StatusText(int panel) const;
@@ -181,6 +183,7 @@ class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
   void RequestFrame();
   void FrameUpdate();
   void UpdateStormLine();
+  void UserFolderChanged();
   template <typename F>
   void Safely(F&& handler);
   // Connects `signal` to `handler`; an error escaping the handler goes to the error box.
@@ -200,6 +203,7 @@ class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
   void RefreshScoreBoard() override;
   void DisplayState(TMeasureState state) override;
   void SelectNextName() override;
+  void ShowGateCheck(bool on) override;
   void ShowJournalHealth(const std::string& line) override;
 
   // CourseSettings, read from the controls
@@ -227,7 +231,9 @@ class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
   GateBridge* bridge_ = nullptr;
   std::array<QWidget*, kSettingKeys.size()> settingControls_{};  // by the settings table's rows
   std::vector<std::string> competitorLines_;
-  std::string gateStatus_;  // the port's latest report, or why it did not open
+  std::string competitorList_;         // the list in use, or the one remembered ("List" key)
+  bool competitorListLoaded_ = false;  // its names are shown
+  std::string gateStatus_;             // the port's latest report, or why it did not open
   GatePortUse portUse_ = GatePortUse::NotOpen;
   bool portChosen_ = false;  // the "Port" key is stored only once the user chose a device
   PortChoices* portChoices_ = nullptr;

@@ -55,12 +55,18 @@ bool MeasurementModel::setData(const QModelIndex& index, const QVariant& value, 
   return true;
 }
 
+bool MeasurementModel::submit() {
+  if (remarkDone) remarkDone();
+  return true;
+}
+
 void MeasurementModel::displayAll() {
   const int n = static_cast<int>(course_.Measurements().size());
   const int wanted = n > 0 ? n : 1;
   if (n > 0) emptyRowRemark_.clear();
+  // The empty row shown before the first run becomes the oldest run's row.
   if (wanted > rows_) {
-    beginInsertRows({}, rows_, wanted - 1);
+    beginInsertRows({}, 0, wanted - rows_ - 1);
     rows_ = wanted;
     endInsertRows();
   }

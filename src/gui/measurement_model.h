@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <functional>
 #include <string>
 
 #include "course.h"
@@ -22,13 +23,17 @@ class MeasurementModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  // The view's word that an edit is done (Enter, the editor left or closed).
+  bool submit() override;
 
-  // Every row is rewritten from the runs; new rows are added at the end so that the editor
-  // keeps its row position while the runs move down under it.
+  // New runs are inserted at the top, so that the rows already there, and an editor open on
+  // one of them, move down with their runs; then every row is rewritten from the runs.
   void displayAll();
 
   // Called with the grid's row (1 = newest) on every change of the edited text.
   std::function<void(int row, const std::string& text)> remarkEdited;
+  // Called when the edit is done.
+  std::function<void()> remarkDone;
 
  private:
   QString cell(const TMeasurement& m, int column) const;

@@ -1,6 +1,7 @@
 #include "widgets.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -75,12 +76,18 @@ void StatusBar::resizeEvent(QResizeEvent* event) {
 
 RemarkGrid::RemarkGrid(QWidget* parent) : QTableView(parent) {
   setHorizontalHeader(new GridHeader(this));
-  setItemDelegate(new RemarkDelegate(this));
+  auto* delegate = new RemarkDelegate(this);
+  setItemDelegate(delegate);
+  connect(delegate, &RemarkDelegate::editingDone, this, [this] {
+    if (model()) model()->submit();
+  });
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectItems);
-  setEditTriggers(QAbstractItemView::AllEditTriggers);
+  // Not AnyKeyPressed: a key that reaches the grid would type into whatever row is current.
+  setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::DoubleClicked |
+                  QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultSectionSize(24);
@@ -109,14 +116,36 @@ QWidget* RemarkGrid::currentEditor() const {
   return indexWidget(currentIndex());
 }
 
+void RemarkGrid::keyboardSearch(const QString&) {}
+
 void RemarkGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   QTableView::currentChanged(current, previous);
   if (previous.isValid() && previous != current && isPersistentEditorOpen(previous)) {
+    // The edit there is done, even when its editor goes without losing the focus first.
+    if (model()) model()->submit();
     closePersistentEditor(previous);
   }
   if (current.isValid() && current.column() == 6 && !isPersistentEditorOpen(current)) {
     openPersistentEditor(current);
   }
+}
+
+void RemarkGrid::rowsInserted(const QModelIndex& parent, int start, int end) {
+  QWidget* editor = currentEditor();
+  // The window's own focus widget, so an edit stays under way while another program is active.
+  const bool editing = editor && window()->focusWidget() == editor;
+  QTableView::rowsInserted(parent, start, end);
+  if (!editing && start == 0 && currentIndex().row() == end + 1) {
+    setCurrentIndex(model()->index(0, currentIndex().column()));
+  }
+}
+
+void RemarkGrid::focusInEvent(QFocusEvent* event) {
+  QTableView::focusInEvent(event);
+  // Tabbing into the grid lands in the editor, where keys type.
+  const bool tabbed =
+      event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+  if (QWidget* editor = currentEditor(); editor && tabbed) editor->setFocus(event->reason());
 }
 
 QModelIndex RemarkGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
@@ -127,7 +156,12 @@ QModelIndex RemarkGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers mo
 
 void RemarkGrid::mousePressEvent(QMouseEvent* event) {
   const QModelIndex index = indexAt(event->position().toPoint());
-  if (index.isValid() && index.column() != 6) return;  // only the remark can be selected
+  if (index.isValid() && index.column() != 6) {
+    // Only the remark can be selected. The grid takes the focus, so an edit under way is done
+    // and the keys that follow type nowhere.
+    setFocus(Qt::MouseFocusReason);
+    return;
+  }
   QTableView::mousePressEvent(event);
 }
 
@@ -168,8 +202,9 @@ QWidget* RemarkDelegate::createEditor(QWidget* parent, const QStyleOptionViewIte
                                       const QModelIndex&) const {
   auto* edit = new QLineEdit(parent);
   edit->setFrame(false);
-  connect(edit, &QLineEdit::textEdited, this,
-          [this, edit] { emit const_cast<RemarkDelegate*>(this)->commitData(edit); });
+  auto* self = const_cast<RemarkDelegate*>(this);
+  connect(edit, &QLineEdit::textEdited, self, [self, edit] { emit self->commitData(edit); });
+  connect(edit, &QLineEdit::editingFinished, self, [self] { emit self->editingDone(); });
   return edit;
 }
 

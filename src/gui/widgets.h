@@ -36,7 +36,9 @@ class StatusBar : public QWidget {
 };
 
 // The measurement list: only the remark column can hold the current cell, the editor is
-// always open there, and the remark column takes the rest of the width.
+// always open there, and the remark column takes the rest of the width. An edit under way
+// (the editor has the focus) stays with its run when new runs push it down; otherwise the
+// current cell stays on the newest run. The model is told (submit) when an edit is done.
 class RemarkGrid : public QTableView {
   Q_OBJECT
  public:
@@ -44,10 +46,15 @@ class RemarkGrid : public QTableView {
   void setModel(QAbstractItemModel* model) override;
   void fitRemarkColumn();  // width = client width - columns 0..5 - 6
   QWidget* currentEditor() const;
+  // Typing goes only into an editor that has the focus: keys that reach the grid itself
+  // (after a click on a cell that cannot be edited) open no editor and move to no row.
+  void keyboardSearch(const QString& search) override;
 
  protected:
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void rowsInserted(const QModelIndex& parent, int start, int end) override;
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  void focusInEvent(QFocusEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 };
@@ -62,8 +69,9 @@ class GridHeader : public QHeaderView {
   void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
 };
 
-// The remark editor: every keystroke goes to the model at once. Cell texts are drawn 2 pixels
-// in from the cell's left and top edges, not centred in the 24-pixel row.
+// The remark editor: every keystroke goes to the model at once, and editingDone() follows
+// Enter or the editor losing the focus. Cell texts are drawn 2 pixels in from the cell's left
+// and top edges, not centred in the 24-pixel row.
 class RemarkDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
@@ -73,6 +81,9 @@ class RemarkDelegate : public QStyledItemDelegate {
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override;
   void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+
+ signals:
+  void editingDone();
 };
 
 }  // namespace zelvora

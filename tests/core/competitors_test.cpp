@@ -137,6 +137,41 @@ TEST(SearchUserFiles, NoFilesOrNoFolderGivesNothing) {
   EXPECT_TRUE(SearchUserFiles(dir / "missing").empty());
 }
 
+// Which list the drop-down shows, at start-up (the remembered one, nothing loaded yet) and
+// after the folder changed (the list in use, loaded).
+TEST(ChooseUserFile, TheRememberedOrInUseListStaysAndOthersComeAndGo) {
+  const Lines three = {"c.txt", "b.txt", "a.txt"};
+  struct Case {
+    const char* name;
+    Lines names;
+    const char* current;
+    bool loaded;
+    int index;
+    bool load;
+  };
+  const Case cases[] = {
+      {"start, nothing remembered: the name listed last", three, "", false, 0, true},
+      {"start, the remembered list", three, "b.txt", false, 1, true},
+      {"start, the remembered list is gone", three, "d.txt", false, 0, true},
+      {"start, no lists", {}, "b.txt", false, -1, false},
+      {"the list in use stays, not read again",
+       {"d.txt", "c.txt", "b.txt"},
+       "b.txt",
+       true,
+       2,
+       false},
+      {"the list in use is gone: its names stay", {"c.txt", "a.txt"}, "b.txt", true, -1, false},
+      {"a first list in a folder that had none", {"a.txt"}, "", false, 0, true},
+      {"names match whole and by their bytes", {"B.TXT", "b.txt.txt"}, "b.txt", true, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UserFileChoice choice = ChooseUserFile(c.names, c.current, c.loaded);
+    EXPECT_EQ(choice.index, c.index);
+    EXPECT_EQ(choice.load, c.load);
+  }
+}
+
 TEST(ToDisplayUtf8, Utf8PassesAndAnythingElseIsWindows1252) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Anna", "Anna"},

@@ -36,6 +36,7 @@ class FakeView final : public CourseView {
     log_.push_back(std::string("State ") + StateName(state));
   }
   void SelectNextName() override { log_.push_back("NextName"); }
+  void ShowGateCheck(bool on) override { log_.push_back(on ? "Check on" : "Check off"); }
   void ShowJournalHealth(const std::string& line) override { log_.push_back("Health " + line); }
 
  private:

@@ -11,6 +11,7 @@ namespace {
 constexpr std::int64_t kMs = 1'000'000;
 const auto D = GateLine::Dsr;
 const auto C = GateLine::Cts;
+const TDateTime kWallNow = EncodeDateTime(2024, 5, 17, 14, 3, 9);
 
 TEST(GateCheckTest, RowsCountEachLineAndTimeSinceTheLineLastChanged) {
   GateCheck check;
@@ -43,10 +44,10 @@ TEST(GateCheckTest, RowsCountEachLineAndTimeSinceTheLineLastChanged) {
     EXPECT_FALSE(rows[i].chatter);
   }
   EXPECT_EQ(check.Count(D), 2);
-  EXPECT_EQ(check.Summary(C, 3521 * kMs), "Exit (CTS): 2 edges");
+  EXPECT_EQ(check.Summary(C, 3521 * kMs, kWallNow, {}), "Exit (CTS): 2 edges");
   check.Clear();
   EXPECT_TRUE(check.Rows().empty());
-  EXPECT_EQ(check.Summary(D, 0), "Entry (DSR): 0 edges");
+  EXPECT_EQ(check.Summary(D, 0, kWallNow, {}), "Entry (DSR): 0 edges");
 }
 
 TEST(GateCheckTest, ChatterIsMoreThanThreeEdgesOnOneLineWithinFiveMilliseconds) {
@@ -77,16 +78,83 @@ TEST(GateCheckTest, ChatterIsMoreThanThreeEdgesOnOneLineWithinFiveMilliseconds) 
   }
 }
 
-TEST(GateCheckTest, ChatteringIsToldForAWhileAfterItsLastEdgeAndRowsAreBounded) {
+// Nobody watches the page all the time: chattering is told, with the time of day it last
+// happened, until "Clear", however long ago that was.
+TEST(GateCheckTest, ChatteringIsToldWithItsLastTimeUntilClearedAndRowsAreBounded) {
   GateCheck check(10);
   for (int i = 0; i < 40; ++i) check.Add({D, i % 2 == 0, 100 * kMs + i * kMs / 2});
   const std::int64_t last = 100 * kMs + 39 * kMs / 2;
   EXPECT_EQ(check.Rows().size(), 10u);
   EXPECT_EQ(check.Rows().back().count, 40);
-  EXPECT_TRUE(check.Chattering(D, last + 2999 * kMs));
-  EXPECT_FALSE(check.Chattering(D, last + 3000 * kMs));
-  EXPECT_FALSE(check.Chattering(C, last));
-  EXPECT_EQ(check.Summary(D, last).rfind("Entry (DSR): 40 edges, CHATTERING", 0), 0u);
+  EXPECT_FALSE(check.Chattering(C));
+  // Two clean edges later on the same line do not take the flag back.
+  check.Add({D, true, last + 900 * kMs});
+  check.Add({D, false, last + 910 * kMs});
+  struct Case {
+    std::int64_t afterNs;  // since the last chattering edge
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "Entry (DSR): 42 edges, CHATTERING, last at 14:03:09: lens, reflector or wire?"},
+      {3000 * kMs, "Entry (DSR): 42 edges, CHATTERING, last at 14:03:06: lens, reflector or wire?"},
+      {3'600'000 * kMs,
+       "Entry (DSR): 42 edges, CHATTERING, last at 13:03:09: lens, reflector or wire?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.afterNs);
+    EXPECT_TRUE(check.Chattering(D));
+    EXPECT_EQ(check.Summary(D, last + c.afterNs, kWallNow, {}), c.text);
+  }
+  LocaleSeparators dots;
+  dots.time = '.';
+  EXPECT_NE(check.Summary(D, last, kWallNow, dots).find("last at 14.03.09:"), std::string::npos);
+  EXPECT_EQ(check.Summary(C, last, kWallNow, {}), "Exit (CTS): 0 edges");
+
+  check.Clear();
+  EXPECT_FALSE(check.Chattering(D));
+  EXPECT_EQ(check.Summary(D, last, kWallNow, {}), "Entry (DSR): 0 edges");
+}
+
+// A passage goes from an edge on one gate to the first edge on the other: the second edge of a
+// beam's pulse and a bounce do not restart it, and one left open too long is given up.
+TEST(GateCheckTest, EachPassageIsTimedFromOneGateToTheOther) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<GateLine, std::int64_t>> edges;  // times in ms
+    std::vector<std::string> passages;                     // PassageText of each row
+  };
+  const std::int64_t long_ = GateCheck::kPassageMaxNs / kMs;
+  const Case cases[] = {
+      {"entry pulse, then exit pulse",
+       {{D, 1000}, {D, 1012}, {C, 5151}, {C, 5160}},
+       {"", "", "entry to exit 4.151 s", ""}},
+      {"two passages in a row",
+       {{D, 0}, {C, 300}, {D, 2000}, {D, 2001}, {D, 2002}, {C, 2450}},
+       {"", "entry to exit 300.000 ms", "", "", "", "entry to exit 450.000 ms"}},
+      {"the other way, as on a Duo course",
+       {{C, 0}, {C, 5}, {D, 1200}},
+       {"", "", "exit to entry 1.200 s"}},
+      {"an entry left open too long is given up",
+       {{D, 0}, {D, long_ + 1}, {C, long_ + 301}},
+       {"", "", "entry to exit 300.000 ms"}},
+      {"an entry open for exactly the longest passage still counts",
+       {{D, 0}, {C, long_}},
+       {"", "entry to exit " + GateCheck::SinceText(GateCheck::kPassageMaxNs)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GateCheck check;
+    std::vector<std::string> got;
+    for (const auto& [line, ms] : c.edges) {
+      got.push_back(GateCheck::PassageText(check.Add({line, true, ms * kMs})));
+    }
+    EXPECT_EQ(got, c.passages);
+  }
+  // "Clear" forgets a passage begun before it.
+  GateCheck check;
+  check.Add({D, true, 0});
+  check.Clear();
+  EXPECT_EQ(check.Add({C, true, 500 * kMs}).passageNs, -1);
 }
 
 }  // namespace

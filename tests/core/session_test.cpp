@@ -312,6 +312,137 @@ TEST_F(SessionTest, SinksHearStatesRunsPenaltiesAndRemarksInOrder) {
                  "state " + std::to_string(msDisplaying), "penalty 2000", "remark gusty"}));
 }
 
+// A remark is typed a key at a time: the run and the run log take each change at once, so a
+// crash loses none of it, but the sinks hear the remark once, when the edit is done.
+TEST_F(SessionTest, ARemarkTypedKeyByKeyReachesTheSinksOnceTheEditIsDone) {
+  struct Recorder final : ResultSink {
+    Log remarks;
+    void Publish(const TMeasurement&, const std::string&) override {}
+    void RemarkChanged(const TMeasurement& m) override {
+      remarks.push_back(std::to_string(m.GetNumber()) + " " + m.GetRemark());
+    }
+  } sink;
+  Session& s = rig.Make();
+  s.AddResultSink(sink);
+  s.StartUp();
+  for (int ms : {1500, 1600}) {
+    s.GateEvent(geEntry, rig.clock.nowNs);
+    s.GateEvent(geExit, rig.clock.nowNs + Ms(ms));
+    s.Arm();
+  }
+  rig.log.clear();
+  EXPECT_FALSE(s.EditRemark(3, "x"));  // no such row
+  std::string typed;
+  for (char c : std::string("gusty")) {
+    typed += c;
+    ASSERT_TRUE(s.EditRemark(2, typed));
+  }
+  EXPECT_EQ(s.course().Measurements()[0]->GetRemark(), "gusty");
+  EXPECT_TRUE(sink.remarks.empty());
+  EXPECT_EQ(rig.log, (Log{"Log remark 0 g", "Log remark 0 gu", "Log remark 0 gus",
+                          "Log remark 0 gust", "Log remark 0 gusty"}));
+  s.FinishRemarks();
+  EXPECT_EQ(sink.remarks, (Log{"0 gusty"}));
+  s.FinishRemarks();  // Enter, then the editor losing the focus: one edit
+  EXPECT_EQ(sink.remarks, (Log{"0 gusty"}));
+
+  // Typed and taken back: the sinks have it already. Unchanged text logs nothing either.
+  rig.log.clear();
+  ASSERT_TRUE(s.EditRemark(1, "w"));
+  ASSERT_TRUE(s.EditRemark(1, ""));
+  ASSERT_TRUE(s.EditRemark(1, ""));
+  s.FinishRemarks();
+  EXPECT_EQ(sink.remarks, (Log{"0 gusty"}));
+  EXPECT_EQ(rig.log, (Log{"Log remark 1 w", "Log remark 1 "}));
+
+  // An edit still open at the close reaches the sinks before they go.
+  ASSERT_TRUE(s.EditRemark(1, "late"));
+  rig.settings.autoSave = false;  // no history file in the test's folder
+  s.Close({});
+  EXPECT_EQ(sink.remarks, (Log{"0 gusty", "1 late"}));
+}
+
+// ---- The gate check ------------------------------------------------------------------------
+
+// While the gate check is on, passages through the gates, the buttons and the timers record
+// nothing: no run, no run log entry, nothing to a sink, no next name. Turned off, the course is
+// armed as at start-up and times again.
+TEST_F(SessionTest, TheGateCheckRecordsNothingAndArmsTheCourseWhenTurnedOff) {
+  struct Case {
+    const char* name;
+    bool normalMode;
+    bool measuring;  // a run being timed when the check goes on
+  };
+  for (const Case& c : {Case{"normal, armed", true, false}, Case{"normal, measuring", true, true},
+                        Case{"Duo, armed", false, false}}) {
+    SCOPED_TRACE(c.name);
+    SessionRig rig;
+    rig.settings.normalMode = c.normalMode;
+    rig.settings.nextName = true;
+    Session& s = rig.Make();
+    s.StartUp();
+    if (c.measuring) s.GateEvent(geEntry, rig.clock.nowNs);
+    rig.log.clear();
+
+    s.SetGateCheck(true);
+    EXPECT_TRUE(s.GateCheckOn());
+    EXPECT_EQ(rig.State(), msIdle);
+    EXPECT_FALSE(rig.lines.dtr);
+    EXPECT_FALSE(rig.timers.MaxMeasureActive());
+    EXPECT_EQ(rig.log.back(), "Check on");
+    rig.log.clear();
+    // A walk through the gates, a chattering entry gate, the buttons, the timers.
+    for (int i = 0; i < 3; ++i) {
+      s.GateEvent(geEntry, rig.clock.nowNs);
+      rig.Advance(1);
+      s.GateEvent(geEntry, rig.clock.nowNs);
+      rig.Advance(4150);
+      s.GateEvent(geExit, rig.clock.nowNs);
+      rig.Advance(20'000);
+    }
+    s.Arm();
+    s.Missed();
+    s.ResetAndArm();
+    s.MaxMeasureTimerFired();
+    s.QuickReloadTimerFired();
+    EXPECT_TRUE(s.course().Measurements().empty());
+    EXPECT_EQ(rig.State(), msIdle);
+    EXPECT_FALSE(rig.lines.dtr);
+    EXPECT_TRUE(rig.log.empty()) << rig.log.front();
+
+    s.SetGateCheck(false);
+    EXPECT_FALSE(s.GateCheckOn());
+    EXPECT_EQ(rig.State(), msArmed);
+    EXPECT_TRUE(rig.lines.dtr);
+    EXPECT_EQ(rig.log.front(), "Check off");
+    s.GateEvent(geEntry, rig.clock.nowNs);
+    s.GateEvent(geExit, rig.clock.nowNs + Ms(1200));
+    ASSERT_EQ(s.course().Measurements().size(), 1u);
+    EXPECT_EQ(s.course().Measurements()[0]->RawTimeMs(), 1200);
+    EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "Log run 0"), rig.log.end());
+    EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "NextName"), rig.log.end());
+  }
+}
+
+// "Auto arm" asked for a re-arm at the last result; the check, turned on meanwhile, keeps the
+// course idle all the same.
+TEST_F(SessionTest, TheGateCheckCancelsAReArmThatWasDue) {
+  Session& s = Start();
+  s.GateEvent(geEntry, rig.clock.nowNs);
+  rig.Advance(1000);
+  s.GateEvent(geExit, rig.clock.nowNs);
+  ASSERT_TRUE(rig.timers.quickDue.has_value());
+  s.SetGateCheck(true);
+  EXPECT_FALSE(rig.timers.quickDue.has_value());
+  rig.Advance(600);
+  s.GateEvent(geEntry, rig.clock.nowNs);  // would find the course re-armed without the check
+  s.GateEvent(geExit, rig.clock.nowNs + Ms(900));
+  EXPECT_EQ(rig.State(), msIdle);
+  EXPECT_EQ(s.course().Measurements().size(), 1u);
+  s.SetGateCheck(true);  // no change: nothing happens
+  EXPECT_EQ(rig.State(), msIdle);
+}
+
 // The run log's health is looked at right after each change: a loss of protection is told once
 // at the change that met it, the line stays while the log retries on its own, and goes once
 // a retry gets through.

@@ -327,6 +327,35 @@ TEST(SaveSettings, TheDeviceIsStoredOnlyOnceTheUserChoseIt) {
   }
 }
 
+// The competitor list in use is taken again at the next start. A file without the key (an
+// older one, or no list ever used) keeps the start-up's own choice, and stays without it.
+TEST(SaveSettings, TheListInUseIsStoredOnceThereIsOne) {
+  struct Case {
+    const char* file;                   // before the start
+    const char* inUse;                  // the list in use at the close; "" for none
+    const char* loaded;                 // the form's list after reading the file
+    std::optional<std::string> stored;  // "List" after the close
+  };
+  for (const Case& c :
+       {Case{"", "", "", std::nullopt}, Case{"", "b.txt", "", "b.txt"},
+        Case{"[Tools]\nList=a.txt\n", "a.txt", "a.txt", "a.txt"},
+        Case{"[Tools]\nList=a.txt\n", "c.txt", "a.txt", "c.txt"},
+        Case{"[Tools]\nList = R\xE9ka.txt\n", "R\xE9ka.txt", "R\xE9ka.txt", "R\xE9ka.txt"}}) {
+    SCOPED_TRACE(std::string("file: ") + c.file + ", in use: " + c.inUse);
+    TempFolder dir;
+    dir.Write("zelvora.ini", c.file);
+    IniProfile ini(dir / "zelvora.ini");
+    SettingsForm form;
+    LoadSettings(ini, form);
+    EXPECT_EQ(form.competitorList, c.loaded);
+    form.competitorList = c.inUse;
+    form.competitorListChosen = *c.inUse != '\0';
+    SaveSettings(ini, form);
+    ini.Save();
+    EXPECT_EQ(IniProfile(dir / "zelvora.ini").Read("Tools", "List"), c.stored);
+  }
+}
+
 TEST(SaveSettings, WhatIsStoredComesBack) {
   TempFolder dir;
   SettingsForm closed;

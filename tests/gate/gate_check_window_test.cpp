@@ -8,12 +8,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,26 +172,54 @@ TEST_F(GateCheckWindowTest, PortDropDownFollowsAdaptersPluggedInAndOut) {
   EXPECT_EQ(form_->PortComboBox->currentText().toStdString(), dev + "/ttyUSB0");
 }
 
-TEST_F(GateCheckWindowTest, GateCheckListsEveryEdgeFlagsChatterAndLeavesTheRunAlone) {
-  TForm1& form = Start();
+// Hears what reaches a way out for results.
+struct CountingSink final : ResultSink {
+  int runs = 0;
+  int remarks = 0;
+  void Publish(const TMeasurement&, const std::string&) override { ++runs; }
+  void RemarkChanged(const TMeasurement&) override { ++remarks; }
+};
+
+// An entry pulse, an exit pulse `passageMs` later, both starting at `t`, then, with
+// `chatterAt` set, the exit gate chattering: six edges 200 us apart.
+std::vector<GateEmulator::Step> Passage(std::int64_t t, std::int64_t passageMs,
+                                        std::optional<std::int64_t> chatterAt = {}) {
+  std::vector<GateEmulator::Step> steps = {{t, {}, true},
+                                           {t + 10 * kMs, {}, false},
+                                           {t + passageMs * kMs, true, {}},
+                                           {t + (passageMs + 10) * kMs, false, {}}};
+  for (int i = 0; chatterAt && i < 6; ++i) {
+    steps.push_back({*chatterAt + i * 200 * kUs, i % 2 == 0, {}});
+  }
+  return steps;
+}
+
+TEST_F(GateCheckWindowTest, GateCheckListsEveryEdgeAndPassageFlagsChatterAndRecordsNoRun) {
+  std::ofstream(root_ + "/heat.txt") << "Anna\r\nBert\r\n";
+  CountingSink sink;
+  TForm1& form =
+      Show("[Settings]\nAutoSave=0\n", [this, &sink](PosixSerialPort& port, WindowServices& s) {
+        port.SetSysfsRoot(sys_.Root());
+        s.devRoot = sys_.Dev();
+        s.sysfsRoot = sys_.Root();
+        s.sinks.push_back(&sink);
+      });
+  ASSERT_EQ(form.StatusText(1), "ARMED");
   GateCheckPanel& check = *form.GateCheckView;
   std::vector<GateLine> played;
   check.SetSound(std::make_unique<RecordedSound>(&played));
   check.CheckBox->setChecked(true);
   check.SoundBox->setChecked(true);
+  // Nothing arms the course while the check is on.
+  EXPECT_EQ(form.StatusText(1), "GATE CHECK");
+  EXPECT_FALSE(form.Button1->isEnabled());
+  EXPECT_FALSE(form.Button3->isEnabled());
+  EXPECT_FALSE(emu_.Get().dtr);
   ASSERT_TRUE(emu_.WatcherWaits());
 
-  // An entry pulse, an exit pulse 300 ms later, then the exit gate chattering: six edges
-  // 200 us apart.
+  // A walk through the gates taking 300 ms, then the exit gate chattering.
   const std::int64_t t = GateEmulator::NowNs() + 5 * kMs;
-  std::vector<GateEmulator::Step> steps = {{t, {}, true},
-                                           {t + 10 * kMs, {}, false},
-                                           {t + 300 * kMs, true, {}},
-                                           {t + 310 * kMs, false, {}}};
-  for (int i = 0; i < 6; ++i) {
-    steps.push_back({t + 600 * kMs + i * 200 * kUs, i % 2 == 0, {}});
-  }
-  emu_.Run(steps);
+  emu_.Run(Passage(t, 300, t + 600 * kMs));
   ASSERT_TRUE(Until([&] { return check.Check().Rows().size() == 10; }));
   check.Refresh();
 
@@ -206,26 +236,47 @@ TEST_F(GateCheckWindowTest, GateCheckListsEveryEdgeFlagsChatterAndLeavesTheRunAl
   EXPECT_EQ(cell(7, 3), "1");
   EXPECT_EQ(cell(0, 0), "Exit (CTS)");
   EXPECT_EQ(cell(0, 3), "8");
-  EXPECT_EQ(cell(0, 4), "CHATTER");
-  EXPECT_EQ(cell(6, 4), "");  // the exit pulse's second edge, 10 ms after its first
-  EXPECT_TRUE(
-      check.ExitSummary->text().startsWith(QStringLiteral("Exit (CTS): 8 edges, CHATTERING")));
+  EXPECT_EQ(cell(0, 5), "CHATTER");
+  EXPECT_EQ(cell(6, 5), "");  // the exit pulse's second edge, 10 ms after its first
+  // The passage, on the exit edge that ended it: entry to exit as the course would time it.
+  const std::string passage = cell(7, 4);
+  ASSERT_EQ(passage.rfind("entry to exit ", 0), 0u) << passage;
+  EXPECT_NEAR(std::stod(passage.substr(14)), 300.0, 50.0) << passage;
+  EXPECT_EQ(passage.substr(passage.size() - 3), " ms");
+  for (int r : {0, 6, 8, 9}) EXPECT_EQ(cell(r, 4), "") << r;
+  EXPECT_TRUE(check.ExitSummary->text().startsWith(
+      QStringLiteral("Exit (CTS): 8 edges, CHATTERING, last at ")));
   EXPECT_EQ(check.EntrySummary->text().toStdString(), "Entry (DSR): 2 edges");
 
   // Two distinct sounds, one per pulse: a second sound 10 ms after the first would not be
   // heard apart. The chattering burst gives one, not six.
   EXPECT_EQ(played, (std::vector<GateLine>{GateLine::Dsr, GateLine::Cts, GateLine::Cts}));
 
-  // The run went on as always: entry to exit, 300 ms.
-  ASSERT_EQ(form.course().Measurements().size(), 1u);
-  EXPECT_NEAR(form.course().Measurements().back()->RawTimeMs(), 300, 50);
+  // No run came of it: nothing listed or published, the competitor list did not move on.
+  EXPECT_TRUE(form.course().Measurements().empty());
+  EXPECT_TRUE(form.ArchiveAll().empty());
+  EXPECT_EQ(sink.runs, 0);
+  EXPECT_EQ(services_.feed.Text(), "");
+  EXPECT_EQ(form.ListBox1->currentRow(), 0);
+  EXPECT_EQ(form.StatusText(1), "GATE CHECK");
+  EXPECT_EQ(form.StatusText(3), "Measurements");
 
+  // "Clear" forgets the rows and the chattering.
   check.ClearButton->click();
   EXPECT_EQ(rows->rowCount(), 0);
+  EXPECT_EQ(check.ExitSummary->text().toStdString(), "Exit (CTS): 0 edges");
+
+  // Turned off, the course is armed and times the next passage; nothing is listed meanwhile.
   check.CheckBox->setChecked(false);
-  emu_.Set({}, true);
+  EXPECT_EQ(form.StatusText(1), "ARMED");
+  EXPECT_TRUE(emu_.Get().dtr);
   ASSERT_TRUE(Until([&] { return emu_.WatcherWaits(0); }));
-  QTest::qWait(50);
+  emu_.Run(Passage(GateEmulator::NowNs() + 5 * kMs, 400));
+  ASSERT_TRUE(Until([&] { return form.course().Measurements().size() == 1; }));
+  EXPECT_NEAR(form.course().Measurements()[0]->RawTimeMs(), 400, 50);
+  EXPECT_EQ(form.course().Measurements()[0]->GetName(), "Anna");
+  EXPECT_EQ(form.ListBox1->currentRow(), 1);
+  EXPECT_EQ(sink.runs, 1);
   EXPECT_TRUE(check.Check().Rows().empty()) << "nothing is listed while the check is off";
 }
 

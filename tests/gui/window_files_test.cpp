@@ -373,6 +373,83 @@ class WindowFilesTest : public QObject {
     QCOMPARE(f.State(), std::string("ARMED"));
   }
 
+  // Lists added to the working folder while the program runs are offered at once, lists taken
+  // away go; the list in use stays chosen, with its selection, and its names stay even when its
+  // file goes.
+  void listFilesAddedOrRemovedWhileRunningAreFollowed() {
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    QCOMPARE(w.ComboBox1->count(), 0);
+    constexpr int kWaitMs = 30000;  // the folder is looked at once its changes settle
+
+    // The first list in a folder that had none is read, as at start-up.
+    f.WriteWorkFile("b.txt", "Bert\r\nBea\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(w.ComboBox1->count(), 1, kWaitMs);
+    QCOMPARE(w.ComboBox1->currentText(), QStringLiteral("b.txt"));
+    QCOMPARE(Lines(*w.ListBox1), QStringList({"Bert", "Bea"}));
+    f.RunAndArm(1500);
+    QCOMPARE(f.Runs().back()->GetName(), std::string("Bert"));
+    QCOMPARE(w.ListBox1->currentRow(), 1);
+
+    f.WriteWorkFile("c.txt", "Carl\r\n");
+    f.WriteWorkFile("a.txt", "Anna\r\n");
+    f.WriteWorkFile("notes.md", "Nobody\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(w.ComboBox1->count(), 3, kWaitMs);
+    QCOMPARE(w.ComboBox1->itemText(0), QStringLiteral("c.txt"));
+    QCOMPARE(w.ComboBox1->itemText(2), QStringLiteral("a.txt"));
+    QCOMPARE(w.ComboBox1->currentText(), QStringLiteral("b.txt"));
+    QCOMPARE(Lines(*w.ListBox1), QStringList({"Bert", "Bea"}));
+    QCOMPARE(w.ListBox1->currentRow(), 1);  // not read again: the next competitor stays
+
+    std::filesystem::remove(f.WorkingFolder() + "/c.txt");
+    QTRY_COMPARE_WITH_TIMEOUT(w.ComboBox1->count(), 2, kWaitMs);
+    QCOMPARE(w.ComboBox1->currentText(), QStringLiteral("b.txt"));
+
+    // The list in use goes: its names stay for the runs to come.
+    std::filesystem::remove(f.WorkingFolder() + "/b.txt");
+    QTRY_COMPARE_WITH_TIMEOUT(w.ComboBox1->count(), 1, kWaitMs);
+    QCOMPARE(w.ComboBox1->itemText(0), QStringLiteral("a.txt"));
+    QCOMPARE(w.ComboBox1->currentIndex(), -1);
+    f.RunAndArm(1500);
+    QCOMPARE(f.Runs().back()->GetName(), std::string("Bea"));
+    Choose(w.ComboBox1, 0);
+    QCOMPARE(Lines(*w.ListBox1), QStringList({"Anna"}));
+    QVERIFY(f.errors.empty());
+  }
+
+  // With three lists the next start takes the list that was in use, not the one listed last;
+  // a remembered list that is gone gives the start-up's own choice.
+  void theListInUseIsTakenAgainAtTheNextStart() {
+    WindowFixture f;
+    f.WriteSettings("[Settings]\nAutoSave=0\n");  // three closes within a second
+    f.WriteWorkFile("a.txt", "Anna\r\n");
+    f.WriteWorkFile("b.txt", "Bert\r\n");
+    f.WriteWorkFile("c.txt", "Carl\r\n");
+    {
+      zelvora::TForm1& w = f.Start();
+      QCOMPARE(w.ComboBox1->currentText(), QStringLiteral("c.txt"));
+      Choose(w.ComboBox1, 1);
+      QCOMPARE(Lines(*w.ListBox1), QStringList({"Bert"}));
+      f.Close();
+    }
+    QVERIFY(WindowFixture::ReadBytes(f.SettingsPath())
+                .find("[Tools]\nUseNames=1\nNextName=1\n"
+                      "List=b.txt\n") != std::string::npos);
+    {
+      zelvora::TForm1& w = f.Start();
+      QCOMPARE(w.ComboBox1->currentText(), QStringLiteral("b.txt"));
+      QCOMPARE(Lines(*w.ListBox1), QStringList({"Bert"}));
+      f.Run(1500);
+      QCOMPARE(f.Runs().back()->GetName(), std::string("Bert"));
+      f.Close();
+    }
+    std::filesystem::remove(f.WorkingFolder() + "/b.txt");
+    zelvora::TForm1& w = f.Start();
+    QCOMPARE(w.ComboBox1->currentText(), QStringLiteral("c.txt"));
+    QCOMPARE(Lines(*w.ListBox1), QStringList({"Carl"}));
+    QVERIFY(f.errors.empty());
+  }
+
   void anEmptyListLeavesTheProgramRunning() {
     WindowFixture f;
     f.WriteWorkFile("empty.txt", "");

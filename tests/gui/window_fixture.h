@@ -95,6 +95,7 @@ class WindowFixture {
     WindowServices services = base.For(*port, WorkingFolder(), SettingsPath());
     services.feed = feed.get();  // a fresh feed per start
     services.links = links;
+    services.sinks = sinks;
     if (reporter) services.reporter = reporter;
     if (journal) {
       services.journal = journal.get();
@@ -134,6 +135,7 @@ class WindowFixture {
   std::vector<std::string> errors;
   ErrorReporter* reporter = nullptr;  // for the next Start(); none: boxes go to `errors`
   std::vector<LinkStatus*> links;     // for the next Start()
+  std::vector<ResultSink*> sinks;     // for the next Start(), after the feed
   test::WindowTestServices base;
   SystemClock& clock = base.clock;
   std::unique_ptr<SimulatedGatePort> port;

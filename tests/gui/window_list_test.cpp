@@ -30,6 +30,50 @@ QString Cell(zelvora::TForm1& w, int gridRow, int column) {
   return w.StringGrid1->model()->index(gridRow - 1, column).data().toString();
 }
 
+QPoint CellCentre(zelvora::TForm1& w, int gridRow, int column) {
+  return w.StringGrid1->visualRect(w.StringGrid1->model()->index(gridRow - 1, column)).center();
+}
+
+// A click where the operator clicks: on the editor when one covers the cell.
+void ClickCell(zelvora::TForm1& w, int gridRow, int column) {
+  QWidget* viewport = w.StringGrid1->viewport();
+  const QPoint at = CellCentre(w, gridRow, column);
+  QWidget* target = viewport->childAt(at);
+  if (!target) target = viewport;
+  QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(viewport, at));
+}
+
+// Keys as the keyboard gives them: each to whatever has the focus when it comes.
+bool Type(const char* text) {
+  for (const char* c = text; *c; ++c) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) return false;
+    QTest::keyClicks(focus, QString(QLatin1Char(*c)));
+  }
+  return true;
+}
+
+// The window active, so that the focus is where the keys go.
+bool Activate(zelvora::TForm1& w) {
+  w.activateWindow();
+  return QTest::qWaitForWindowActive(&w);
+}
+
+std::vector<std::string> Remarks(const WindowFixture& f) {
+  std::vector<std::string> remarks;
+  for (const auto& m : f.Runs()) remarks.push_back(m->GetRemark());
+  return remarks;
+}
+
+// Hears the remarks that reach a way out for results.
+struct RemarkSink final : zelvora::ResultSink {
+  std::vector<std::string> remarks;  // "run number: remark"
+  void Publish(const zelvora::TMeasurement&, const std::string&) override {}
+  void RemarkChanged(const zelvora::TMeasurement& m) override {
+    remarks.push_back(std::to_string(m.GetNumber()) + ": " + m.GetRemark());
+  }
+};
+
 // Where the ink of a cell's text begins, relative to the cell: the topmost and leftmost pixels
 // that differ clearly from the cell's own background.
 QPoint InkStart(const QImage& cell) {
@@ -119,25 +163,123 @@ class WindowListTest : public QObject {
     QCOMPARE(f.Runs()[1]->GetRemark(), std::string());
   }
 
-  void theEditorKeepsItsRowWhenARunArrives() {
+  // The editor idle (without the focus), the current cell stays on the newest run.
+  void anIdleEditorStaysOnTheNewestRun() {
     WindowFixture f;
     zelvora::TForm1& w = f.Start();
     f.RunAndArm(1500);
     QTest::keyClicks(Editor(w), "first");
     QCOMPARE(f.Runs()[0]->GetRemark(), std::string("first"));
 
-    f.Run(2000);  // arrives while the remark is being edited
-    QCOMPARE(w.StringGrid1->currentIndex().row(), 0);
-    QCOMPARE(w.StringGrid1->currentIndex().column(), 6);
+    f.Run(2000);
+    QCOMPARE(w.StringGrid1->currentIndex(), w.StringGrid1->model()->index(0, 6));
     QLineEdit* editor = Editor(w);
     QVERIFY(editor);
-    // The row now holds the new run; the editor shows its remark and types into it.
     QCOMPARE(editor->text(), QString());
     QCOMPARE(Cell(w, 2, 6), QStringLiteral("first"));
     QTest::keyClicks(editor, "second");
-    QCOMPARE(f.Runs()[1]->GetRemark(), std::string("second"));
-    QCOMPARE(f.Runs()[0]->GetRemark(), std::string("first"));
-    QCOMPARE(Cell(w, 1, 6), QStringLiteral("second"));
+    QCOMPARE(Remarks(f), (std::vector<std::string>{"first", "second"}));
+  }
+
+  // An edit under way stays with its run while new runs push it down, whatever row it is on.
+  void anEditOpenWhileTwoRunsArriveLandsOnItsOwnRun_data() {
+    QTest::addColumn<int>("gridRow");
+    QTest::newRow("the newest run") << 1;
+    QTest::newRow("an older run") << 2;
+  }
+  void anEditOpenWhileTwoRunsArriveLandsOnItsOwnRun() {
+    QFETCH(int, gridRow);
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    QVERIFY(Activate(w));
+    f.RunAndArm(1500);
+    f.RunAndArm(1600);
+    ClickCell(w, gridRow, 6);
+    QVERIFY(Editor(w));
+    QTRY_VERIFY(Editor(w)->hasFocus());
+    QVERIFY(Type("gus"));
+    f.RunAndArm(1700);  // two runs arrive in the middle of the word
+    f.Run(1800);
+    QVERIFY(Type("ty"));
+
+    const std::size_t edited = 2 - static_cast<std::size_t>(gridRow);  // in recording order
+    std::vector<std::string> expected(4);
+    expected[edited] = "gusty";
+    QCOMPARE(Remarks(f), expected);
+    QCOMPARE(w.StringGrid1->currentIndex(), w.StringGrid1->model()->index(gridRow + 1, 6));
+    QCOMPARE(Cell(w, gridRow + 2, 6), QStringLiteral("gusty"));
+    QCOMPARE(Editor(w)->text(), QStringLiteral("gusty"));
+  }
+
+  // A click or a double click on a cell that cannot be edited (the way one tries to correct a
+  // name) opens no editor there or anywhere else: what is typed next goes nowhere.
+  void keysAfterAClickOnACellThatCannotBeEditedTypeNowhere_data() {
+    QTest::addColumn<bool>("doubleClick");
+    QTest::newRow("click") << false;
+    QTest::newRow("double click") << true;
+  }
+  void keysAfterAClickOnACellThatCannotBeEditedTypeNowhere() {
+    QFETCH(bool, doubleClick);
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    QVERIFY(Activate(w));
+    f.RunAndArm(1500);
+    f.RunAndArm(1600);
+    f.Run(1700);
+    ClickCell(w, 1, 6);
+    QTRY_VERIFY(Editor(w) && Editor(w)->hasFocus());
+    QVERIFY(Type("a"));
+    const QModelIndex current = w.StringGrid1->currentIndex();
+
+    const QModelIndex name = w.StringGrid1->model()->index(2, 1);
+    if (doubleClick) {
+      QTest::mouseDClick(w.StringGrid1->viewport(), Qt::LeftButton, {}, CellCentre(w, 3, 1));
+    } else {
+      ClickCell(w, 3, 1);
+    }
+    QVERIFY(Type("Bob"));
+    QCOMPARE(Remarks(f), (std::vector<std::string>{"", "", "a"}));
+    QCOMPARE(f.Runs()[0]->GetName(), std::string());
+    QCOMPARE(w.StringGrid1->currentIndex(), current);
+    QVERIFY(!w.StringGrid1->indexWidget(name));
+    QVERIFY(!w.StringGrid1->isPersistentEditorOpen(name));
+  }
+
+  // Each key goes into the run at once, but the ways out for results hear the remark once, when
+  // the edit is done.
+  void aRemarkTypedCharByCharReachesASinkOnce_data() {
+    QTest::addColumn<QString>("done");
+    QTest::newRow("Enter") << QStringLiteral("Enter");
+    QTest::newRow("focus to another control") << QStringLiteral("focus");
+    QTest::newRow("another run's remark") << QStringLiteral("other");
+  }
+  void aRemarkTypedCharByCharReachesASinkOnce() {
+    QFETCH(QString, done);
+    WindowFixture f;
+    RemarkSink sink;
+    f.sinks = {&sink};
+    zelvora::TForm1& w = f.Start();
+    QVERIFY(Activate(w));
+    f.RunAndArm(1500);
+    f.Run(1600);
+    ClickCell(w, 2, 6);
+    QTRY_VERIFY(Editor(w) && Editor(w)->hasFocus());
+    QVERIFY(Type("gusty"));
+    QCOMPARE(f.Runs()[0]->GetRemark(), std::string("gusty"));
+    QCOMPARE(Cell(w, 2, 6), QStringLiteral("gusty"));
+    QVERIFY(sink.remarks.empty());
+
+    if (done == QStringLiteral("Enter")) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    } else if (done == QStringLiteral("focus")) {
+      QTest::mouseClick(w.ListBox1, Qt::LeftButton);
+    } else {
+      ClickCell(w, 1, 6);
+    }
+    QTRY_COMPARE(sink.remarks, (std::vector<std::string>{"0: gusty"}));
+    QCoreApplication::processEvents();  // what Enter queued behind it
+    QCOMPARE(sink.remarks, (std::vector<std::string>{"0: gusty"}));
+    QCOMPARE(Cell(w, 2, 6), QStringLiteral("gusty"));
   }
 
   void cellTextsBeginTwoPixelsInFromTheCellsTopAndLeft() {

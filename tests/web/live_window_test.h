@@ -60,10 +60,12 @@ class LiveWindowTest : public EmulatedWindowTest {
               {entry + ms * kMs + 3 * kMs, false, {}}});
     ASSERT_TRUE(Until([&] { return form_->course().Measurements().size() == before + 1; }));
   }
-  // A remark typed into list row `row` (1 = newest), as the grid's editor hands it over.
+  // A remark typed into list row `row` (1 = newest), as the grid's editor hands it over, and
+  // the edit done (Enter).
   void TypeRemark(int row, const QString& text) {
     QAbstractItemModel* model = form_->StringGrid1->model();
     model->setData(model->index(row - 1, MeasurementModel::kRemarkColumn), text);
+    model->submit();
   }
   std::string RecordsJson() const {
     std::vector<const TMeasurement*> runs;
