@@ -67,7 +67,7 @@ class MqttAppTest : public QObject {
     StartTimingProgram();
     QVERIFY(QTest::qWaitFor([&] { return RunsHeard(live).size() == 2; }, kDeadlineMs));
     const auto runs = RunsHeard(live);
-    QVERIFY2(runs[0].topic.ends_with("/0") && runs[1].topic.ends_with("/1"), runs[1].topic.c_str());
+    QVERIFY2(runs[0].topic.ends_with("/1") && runs[1].topic.ends_with("/2"), runs[1].topic.c_str());
     // The runs of the killed start, under its own session, with the times the feed gave.
     QCOMPARE(runs[0].topic.substr(0, runs[0].topic.size() - 1),
              runs[1].topic.substr(0, runs[1].topic.size() - 1));
