@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
       if (!options.settings.url.empty()) {
         options.session = BrokerSessionId(std::chrono::system_clock::now());
         options.separators = SystemSeparators();
+        // Read before the window recovers them: runs the outbox lacks are sent from there.
+        options.journalDirectory = Journal::DefaultDirectory();
         broker = std::make_unique<MqttPublisher>(std::move(options));
         services.sinks.push_back(broker.get());
         services.links.push_back(broker.get());

@@ -82,6 +82,13 @@ class RunLog {
     (void)note;
     return false;
   }
+  // Kept beside the runs: a result sink's note (ResultSink::RunLogNote) and whether that sink
+  // lacks some of the runs now, so that a later start can send them again from the log. A log
+  // whose sink lacks runs stays after Retire, for that start.
+  virtual void NoteSink(const std::string& note, bool lacking) {
+    (void)note;
+    (void)lacking;
+  }
 };
 
 /// @brief One way out for recorded results (the desktop feed, the web page, the broker...).
@@ -98,6 +105,13 @@ class ResultSink {
   virtual void RemarkChanged(const TMeasurement& m) { (void)m; }
   // The course moved to `state` (also when it is shown again unchanged).
   virtual void StateChanged(TMeasureState state) { (void)state; }
+  // For a sink that keeps what it takes in a store of its own until it can send it (the
+  // broker's outbox): why that store cannot keep everything now, "" while it can. It may change
+  // on the sink's own thread; the session looks after each event and when told of a change.
+  virtual std::string StoreError() const { return {}; }
+  // What the run log keeps beside the runs for such a sink, with whether it lacks some of them:
+  // enough for a later start to send them again. "" for a sink that needs nothing kept.
+  virtual std::string RunLogNote() const { return {}; }
 };
 
 /// @brief The longest-run, re-arm and run-log retry timers. Each fires once, into the session's

@@ -34,6 +34,8 @@ namespace {
 //   P <number> <penaltyMs>                              the run's penalty from now on
 //   M <number> <remark>                                 the run's remark from now on
 //   C <history file> <size> <crc32> <temporary name>    the close is writing the history
+//   S <note> <lacking>                                  a result sink's note, 1 while that
+//                                                        sink lacks some of the runs
 // Texts are "x" followed by their bytes in hex; the stamp is the bit pattern of the double.
 // An empty line is no entry: it ends what a failed write left half done.
 constexpr const char* kSuffix = ".journal";
@@ -206,6 +208,46 @@ bool CreateNewFile(const std::string& path, const std::string& bytes, bool& take
   }
 }
 
+std::string SinkEntry(const std::string& note, bool lacking) {
+  return Seal("S " + Hex(note) + (lacking ? " 1" : " 0"));
+}
+
+// Opens, locks (`lock`: LOCK_EX or LOCK_SH, never waiting) and reads the journal at `path`;
+// -1 when it is not a journal to read now: not a regular file, too large, held by its running
+// program, or gone meanwhile (another program starting at the same time may have recovered and
+// removed it between the open and the lock: it must not be read as abandoned).
+int OpenAbandoned(const std::string& path, int lock, std::string& bytes) {
+  // Without blocking, and only a regular file: a FIFO of that name must not hang the start.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat held;
+  struct stat named;
+  if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) ||
+      static_cast<std::uint64_t>(held.st_size) > kMaxJournalBytes ||
+      ::flock(fd, lock | LOCK_NB) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+      held.st_ino != named.st_ino || held.st_dev != named.st_dev || !ReadAll(fd, bytes) ||
+      bytes.size() > kMaxJournalBytes) {
+    ::close(fd);  // kept for a later start rather than half read
+    return -1;
+  }
+  return fd;
+}
+
+std::vector<std::string> JournalNames(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(directory.c_str());
+  if (!dir) return names;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() > std::strlen(kSuffix) &&
+        name.compare(name.size() - std::strlen(kSuffix), std::string::npos, kSuffix) == 0) {
+      names.push_back(name);
+    }
+  }
+  ::closedir(dir);
+  return names;
+}
+
 }  // namespace
 
 std::uint32_t Crc32(std::string_view bytes) {
@@ -356,6 +398,7 @@ void Journal::CatchUp(const std::vector<std::unique_ptr<TMeasurement>>& runs) {
   // restated run is not lost with it.
   std::string bytes = "\n";
   for (const auto& m : runs) bytes += RunEntry(*m);
+  for (const auto& [note, lacking] : sinkNotes_) bytes += SinkEntry(note, lacking);
   Append(bytes, true);
 }
 
@@ -388,6 +431,11 @@ bool Journal::NoteHistory(const HistoryNote& note) {
   return true;
 }
 
+void Journal::NoteSink(const std::string& note, bool lacking) {
+  sinkNotes_[note] = lacking;
+  if (!NeedsCatchUp()) Append(SinkEntry(note, lacking));
+}
+
 void Journal::Retire() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -395,7 +443,14 @@ void Journal::Retire() {
   }
   wake_.notify_one();
   if (syncer_.joinable()) syncer_.join();
-  ::unlink(path_.c_str());
+  bool lacking = false;
+  for (const auto& [note, lacks] : sinkNotes_) lacking = lacking || lacks;
+  if (lacking) {
+    // The last entries must be on the disk: the next start sends the runs from them.
+    if (fd_ >= 0) ::fdatasync(fd_);
+  } else {
+    ::unlink(path_.c_str());
+  }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -470,6 +525,13 @@ JournalContents ReadJournal(std::string_view bytes) {
         }
         skipped = false;
       }
+    } else if (f[0] == "S" && f.size() == 3) {
+      std::string note;
+      long long lacking = 0;
+      if (Unhex(f[1], note) && !note.empty() && ToLong(f[2], 0, 1, lacking)) {
+        out.sinkNotes[note] = lacking != 0;
+        skipped = false;
+      }
     } else if (f[0] == "M" && f.size() == 3) {
       long long number = 0;
       std::string remark;
@@ -485,7 +547,8 @@ JournalContents ReadJournal(std::string_view bytes) {
       continue;
     }
     // A change after the note means the session went on: the noted file is not all of it.
-    if (f[0] != "C") out.history.reset();
+    // A sink's note is no change of the runs.
+    if (f[0] != "C" && f[0] != "S") out.history.reset();
   }
   // A run whose first entry was lost to a failure comes back with the restatement, later in
   // the file than the runs after it.
@@ -498,46 +561,11 @@ std::vector<Recovery> RecoverAbandonedJournals(const std::string& directory,
                                                const std::string& separator,
                                                const LocaleSeparators& locale) {
   std::vector<Recovery> done;
-  DIR* dir = ::opendir(directory.c_str());
-  if (!dir) return done;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name.size() > std::strlen(kSuffix) &&
-        name.compare(name.size() - std::strlen(kSuffix), std::string::npos, kSuffix) == 0) {
-      names.push_back(name);
-    }
-  }
-  ::closedir(dir);
-
-  for (const std::string& name : names) {
+  for (const std::string& name : JournalNames(directory)) {
     const std::string path = directory + "/" + name;
-    // Without blocking, and only a regular file: a FIFO of that name must not hang the start.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat held;
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) ||
-        static_cast<std::uint64_t>(held.st_size) > kMaxJournalBytes) {
-      ::close(fd);
-      continue;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // its program is still running
-      ::close(fd);
-      continue;
-    }
-    // Another program starting at the same time may have recovered and removed it between
-    // the open and the lock: it must not be recovered twice.
-    struct stat named;
-    if (::lstat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
-        held.st_dev != named.st_dev) {
-      ::close(fd);
-      continue;
-    }
     std::string bytes;
-    if (!ReadAll(fd, bytes) || bytes.size() > kMaxJournalBytes) {
-      ::close(fd);  // kept for the next start rather than half read
-      continue;
-    }
+    const int fd = OpenAbandoned(path, LOCK_EX, bytes);
+    if (fd < 0) continue;
     Recovery r;
     r.journal = path;
     JournalContents contents = ReadJournal(bytes);
@@ -595,6 +623,50 @@ std::vector<Recovery> RecoverAbandonedJournals(const std::string& directory,
     done.push_back(std::move(r));
   }
   return done;
+}
+
+HeldJournal::HeldJournal(std::string path, int fd, JournalContents contents)
+    : path_(std::move(path)), fd_(fd), contents_(std::move(contents)) {}
+
+HeldJournal::~HeldJournal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+HeldJournal::HeldJournal(HeldJournal&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), contents_(std::move(other.contents_)) {
+  other.fd_ = -1;
+}
+
+HeldJournal& HeldJournal::operator=(HeldJournal&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    contents_ = std::move(other.contents_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+std::vector<HeldJournal> ReadAbandonedJournals(const std::string& directory) {
+  std::vector<HeldJournal> held;
+  for (const std::string& name : JournalNames(directory)) {
+    const std::string path = directory + "/" + name;
+    std::string bytes;
+    // Shared: a recovery, which takes the lock alone, passes it by meanwhile.
+    const int fd = OpenAbandoned(path, LOCK_SH, bytes);
+    if (fd < 0) continue;
+    JournalContents contents = ReadJournal(bytes);
+    if (!contents.valid) {
+      ::close(fd);
+      continue;
+    }
+    held.emplace_back(path, fd, std::move(contents));
+  }
+  std::stable_sort(held.begin(), held.end(), [](const HeldJournal& a, const HeldJournal& b) {
+    return a.Contents().started < b.Contents().started;
+  });
+  return held;
 }
 
 HistoryCommit::HistoryCommit(RunLog* log, std::string path, std::string bytes)

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,7 +65,12 @@ class Journal final : public RunLog {
   // False when the journal could not record it.
   bool NoteHistory(const HistoryNote& note) override;
 
-  // The session ended cleanly and its history is written: remove the journal.
+  // Written at once, and restated with every catch-up.
+  void NoteSink(const std::string& note, bool lacking) override;
+
+  // The session ended cleanly and its history is written: remove the journal, unless a sink
+  // lacks some of the runs (NoteSink): then it stays for the next start to send them from, and
+  // its history note keeps that start from recovering the runs a second time.
   void Retire() override;
 
   const std::string& Path() const { return path_; }
@@ -84,6 +90,7 @@ class Journal final : public RunLog {
   std::uint64_t writes_ = 0;        // successful writes so far
   std::uint64_t catchUpWrite_ = 0;  // the write that restated everything after a failure
   std::string error_;
+  std::map<std::string, bool> sinkNotes_;  // the window's thread alone
   std::function<void()> healthSink_;
   std::thread syncer_;
 };
@@ -103,10 +110,37 @@ struct JournalContents {
   std::vector<std::unique_ptr<TMeasurement>> runs;  // in the order of their numbers
   // The history file that the close was writing, when no change came after it.
   std::optional<HistoryNote> history;
+  // The result sinks' notes (RunLog::NoteSink) as last written, each with whether its sink
+  // lacked some of the runs.
+  std::map<std::string, bool> sinkNotes;
   bool damagedTail = false;  // a damaged entry (mostly a half-written last one) was skipped
   bool valid = false;        // the header was readable
 };
 JournalContents ReadJournal(std::string_view bytes);
+
+// A journal that no running program holds, read, and held while this lives: a recovery meanwhile
+// (by this program or another) leaves it for a later start.
+class HeldJournal {
+ public:
+  HeldJournal(std::string path, int fd, JournalContents contents);
+  ~HeldJournal();
+  HeldJournal(HeldJournal&& other) noexcept;
+  HeldJournal& operator=(HeldJournal&& other) noexcept;
+  HeldJournal(const HeldJournal&) = delete;
+  HeldJournal& operator=(const HeldJournal&) = delete;
+
+  const std::string& Path() const { return path_; }
+  const JournalContents& Contents() const { return contents_; }
+
+ private:
+  std::string path_;
+  int fd_;
+  JournalContents contents_;
+};
+
+// Every journal in `directory` that no running program holds and that reads as one, oldest
+// session first, without recovering any: for a result sink that sends their runs again.
+std::vector<HeldJournal> ReadAbandonedJournals(const std::string& directory);
 
 struct Recovery {
   std::string journal;      // the journal that was recovered

@@ -39,6 +39,28 @@ Session::Session(const SessionParts& parts) : parts_(parts), course_(*this, part
 
 void Session::AddResultSink(ResultSink& sink) {
   sinks_.push_back(&sink);
+  sinkStates_.emplace_back();
+}
+
+void Session::ResultSinksChanged() {
+  if (!closed_) CheckSinks();
+}
+
+void Session::CheckSinks() {
+  for (std::size_t i = 0; i < sinks_.size(); ++i) {
+    SinkState& state = sinkStates_[i];
+    const std::string error = sinks_[i]->StoreError();
+    const bool lackingChanged = error.empty() != state.error.empty();
+    // Told once when the store fails; the sink's own status line follows it from there.
+    if (state.error.empty() && !error.empty()) parts_.reporter.ShowErrorNotice(error);
+    state.error = error;
+    if (!parts_.runLog || (state.noted && !lackingChanged)) continue;
+    const std::string note = sinks_[i]->RunLogNote();
+    if (note.empty()) continue;
+    // The log restates the note itself after a failure of its own.
+    parts_.runLog->NoteSink(note, !error.empty());
+    state.noted = true;
+  }
 }
 
 template <typename F>
@@ -100,6 +122,9 @@ void Session::StartUp() {
   course_.ResetStatistics();
   course_.StateMachine(geArm);
   if (parts_.lines) parts_.lines->SetRTS(parts_.settings.UseRts());
+  // Each sink's note is in the log before the first run, and a store that failed as the
+  // program started is told now.
+  CheckSinks();
 }
 
 void Session::RecoverJournals() {
@@ -180,6 +205,7 @@ bool Session::AddPenalty() {
   parts_.view.ShowMeasurements(*m);
   parts_.view.DisplayAll();
   for (ResultSink* sink : sinks_) sink->PenaltyChanged(*m);
+  CheckSinks();
   return true;
 }
 
@@ -204,6 +230,7 @@ void Session::FinishRemarks() {
     if (u.run->GetRemark() == u.told) continue;  // typed and taken back
     for (ResultSink* sink : sinks_) sink->RemarkChanged(*u.run);
   }
+  if (!untold.empty()) CheckSinks();
 }
 
 bool Session::SetRemark(int row, const std::string& text) {
@@ -220,6 +247,8 @@ void Session::Close(const std::function<void()>& writeSettings) {
   if (closed_) return;
   // A remark still being edited reaches the sinks before they go.
   FinishRemarks();
+  // Whether a sink lacks runs decides whether the run log outlives the close.
+  CheckSinks();
   closed_ = true;
   if (writeSettings) Told(writeSettings);
   Told([this] { course_.StateMachine(geReset); });
@@ -241,6 +270,14 @@ void Session::Close(const std::function<void()>& writeSettings) {
   }
   // Otherwise the journal stays, and the next start recovers it.
   if (historySafe && parts_.runLog) parts_.runLog->Retire();
+  // Results a sink could not keep go with the program unless a run log keeps their runs.
+  if (!parts_.runLog || parts_.runLog->NeedsCatchUp()) {
+    for (const SinkState& state : sinkStates_) {
+      if (!state.error.empty()) {
+        parts_.reporter.ShowErrorBox(state.error + "; they are lost with the close");
+      }
+    }
+  }
   parts_.timers.StopMaxMeasure();
   parts_.timers.StopQuickReload();
   parts_.timers.StopRunLogRetry();
@@ -283,6 +320,7 @@ void Session::PublishResult(const std::string& text) {
   // The course publishes the run it has just appended.
   const TMeasurement& m = *course_.Measurements().back();
   for (ResultSink* sink : sinks_) sink->Publish(m, text);
+  CheckSinks();
 }
 
 void Session::DisplayState(TMeasureState state) {

@@ -122,6 +122,9 @@ class Session final : private CourseHost {
   void RunLogHealthChanged();
   // The retry timer's handler: after a run-log failure, tries again to restate every run.
   void RunLogRetryFired();
+  // A sink's store may have failed or recovered (on the sink's own thread): told and noted in
+  // the run log as after an event.
+  void ResultSinksChanged();
 
  private:
   // CourseHost: the course's needs, each sent to its role.
@@ -159,9 +162,17 @@ class Session final : private CourseHost {
   // Right after each change of the run log: a loss of protection is told once, the health line
   // follows the log, and the retry runs while the log needs it.
   void CheckRunLog();
+  // Right after each event given to the sinks: a sink whose store fails is told once, and the
+  // run log notes which sinks lack runs, to send them again from it after a restart.
+  void CheckSinks();
 
   SessionParts parts_;
   std::vector<ResultSink*> sinks_;
+  struct SinkState {
+    std::string error;  // as last told
+    bool noted = false;
+  };
+  std::vector<SinkState> sinkStates_;  // one per sink
   bool closed_ = false;
   bool gateCheck_ = false;
   // Runs whose remark is being edited, with the remark the sinks last heard.

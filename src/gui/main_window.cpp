@@ -522,7 +522,10 @@ void TForm1::ConnectHandlers() {
       QMetaObject::invokeMethod(
           qApp,
           [self] {
-            if (self) self->UpdateDiagnostics();
+            if (!self) return;
+            // A sink's store may have failed or come back with it.
+            if (!self->closed_) self->session_->ResultSinksChanged();
+            self->UpdateDiagnostics();
           },
           Qt::QueuedConnection);
     });

@@ -159,4 +159,30 @@ std::optional<std::string> ReadPasswordFile(const std::string& path, std::string
   return bytes;
 }
 
+bool CheckCaFile(const std::string& path, std::string& error) {
+  constexpr std::size_t kLimit = 1024 * 1024;
+  if (path.empty()) return true;
+  auto fail = [&](const std::string& why) {
+    error = "The certificate authority file " + path + " (CaFile) " + why;
+    return false;
+  };
+  // A link is fine (the system's folder of authorities is made of them); a FIFO must not hang
+  // the start.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(std::string("cannot be opened: ") + std::strerror(errno));
+  struct stat st {};
+  std::string bytes;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool small = regular && static_cast<std::uint64_t>(st.st_size) <= kLimit;
+  const bool read = small && ReadAll(fd, bytes) && bytes.size() <= kLimit;
+  close(fd);
+  if (!regular) return fail("is not a regular file");
+  if (!small) return fail("is larger than 1 MiB");
+  if (!read) return fail("cannot be read");
+  if (bytes.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    return fail("holds no certificate in PEM form");
+  }
+  return true;
+}
+
 }  // namespace zelvora

@@ -43,4 +43,9 @@ bool ValidCourseName(std::string_view course, std::string& error);
 // a regular file, not a link, readable by its owner alone and at most 1 KiB.
 std::optional<std::string> ReadPasswordFile(const std::string& path, std::string& error);
 
+// The certificate authority file for mqtts: "" (the system's authorities) passes; otherwise it
+// must be a regular file that can be read, at most 1 MiB, holding a certificate in PEM form.
+// False, with the reason, when it is not.
+bool CheckCaFile(const std::string& path, std::string& error);
+
 }  // namespace zelvora

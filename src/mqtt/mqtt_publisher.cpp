@@ -1,8 +1,10 @@
 #include "mqtt_publisher.h"
 
 #include <mosquitto.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,13 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 
 #include "outbox.h"
+#include "outbox_queue.h"
 #include "run_export.h"
 
 namespace zelvora {
@@ -27,8 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 // Runs published but not yet taken; more wait on disk, read as room is made.
 constexpr std::size_t kInFlight = 20;
-// What the destructor gives a connected broker to take "offline".
-constexpr std::chrono::milliseconds kGoodbye{1000};
+// What the close gives a connected broker to take "offline", and the longest it waits for the
+// thread: the close stays under a second.
+constexpr std::chrono::milliseconds kGoodbye{500};
+constexpr std::chrono::milliseconds kCloseLongest{800};
 
 const char* UnitOfLine(const std::string& text) {
   if (text.ends_with(",KMH")) return "kmh";
@@ -69,25 +73,17 @@ struct MqttPublisher::Shared {
   std::optional<BrokerAddress> address;
   std::optional<std::string> password;
   std::string settingsError;  // set once, before the thread starts
-  std::unique_ptr<Outbox> outbox;
+  std::unique_ptr<OutboxQueue> queue;
   int wakeFd = -1;
 
   mutable std::mutex mutex;
-  // Handed from the window's thread to the publisher's, in order.
-  struct Handed {
-    std::uint64_t id = 0;  // 0: not on disk
-    OutboxMessage message;
-  };
-  std::deque<Handed> handed;
   std::optional<std::string> state;
   bool stop = false;
   bool finished = false;
   std::condition_variable finishedChanged;
   // What the operator sees.
   enum class Link { Connecting, Online, Away } link = Link::Connecting;
-  std::string lastError;   // why the broker is away
-  std::string outboxNote;  // why messages are not kept on disk, or were set aside
-  std::size_t waiting = 0;
+  std::string lastError;  // why the broker is away
   std::function<void()> changeSink;
 
   std::string Where() const { return options.settings.url + ", course " + options.settings.course; }
@@ -107,46 +103,40 @@ struct MqttPublisher::Shared {
   }
 };
 
-// The publisher's thread: the only one that touches the broker connection.
+// The publisher's thread: the only one that touches the broker connection. The messages and
+// their keeping are the queue's; here they are only sent and acknowledged.
 class MqttPublisher::Worker {
  public:
   explicit Worker(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}
 
   void Run() {
-    // Messages left by earlier starts go first, in their order.
-    if (s_->outbox) {
-      for (std::uint64_t id : s_->outbox->Waiting()) queue_.push_back(Item{id, std::nullopt});
-    }
     Clock::time_point nextAttempt = Clock::now();
     auto retry = s_->options.retryFirst;
+    const auto failed = [&] {
+      nextAttempt = Clock::now() + retry;
+      retry = std::min(retry * 2, s_->options.retryLongest);
+    };
     for (;;) {
-      TakeHanded();
+      if (s_->queue->Maintain()) s_->Changed();
       if (Stopping()) break;
       const auto now = Clock::now();
-      if (!mosq_ && now >= nextAttempt) {
-        if (!Connect()) {
-          nextAttempt = Clock::now() + retry;
-          retry = std::min(retry * 2, s_->options.retryLongest);
-        }
-      }
+      if (!mosq_ && now >= nextAttempt && !Connect()) failed();
       if (mosq_ && !connected_ && now - connectStart_ > s_->options.answerTimeout) {
-        Drop("the broker took the connection but did not answer within " +
-             std::to_string(s_->options.answerTimeout.count()) + " ms");
-        nextAttempt = Clock::now() + retry;
-        retry = std::min(retry * 2, s_->options.retryLongest);
+        Drop(NoAnswer());
+        failed();
       }
       if (connected_) {
         retry = s_->options.retryFirst;
         SendState();
         SendQueued();
       }
-      Wait(mosq_ ? std::chrono::milliseconds(100)
-                 : std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::max(nextAttempt - Clock::now(), Clock::duration::zero())));
-      if (mosq_ && !Service()) {
-        nextAttempt = Clock::now() + retry;
-        retry = std::min(retry * 2, s_->options.retryLongest);
-      }
+      auto timeout = mosq_ ? std::chrono::milliseconds(100)
+                           : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::max(nextAttempt - Clock::now(), Clock::duration::zero()));
+      // Filing is tried again while messages wait in memory.
+      if (s_->queue->InMemory() > 0) timeout = std::min(timeout, s_->options.retryLongest / 2);
+      Wait(timeout);
+      if (mosq_ && !Service()) failed();
     }
     Goodbye();
     std::lock_guard lock(s_->mutex);
@@ -155,40 +145,9 @@ class MqttPublisher::Worker {
   }
 
  private:
-  struct Item {
-    std::uint64_t id;                      // 0: kept in memory only
-    std::optional<OutboxMessage> message;  // read from the outbox when its turn comes
-    bool sent = false;
-    int mid = 0;
-  };
-
   bool Stopping() const {
     std::lock_guard lock(s_->mutex);
     return s_->stop;
-  }
-
-  void TakeHanded() {
-    std::vector<std::uint64_t> added;
-    {
-      std::lock_guard lock(s_->mutex);
-      while (!s_->handed.empty()) {
-        Shared::Handed& h = s_->handed.front();
-        // A message in the outbox is read back when its turn comes: a broker away all day
-        // costs disk, not memory.
-        if (h.id != 0) {
-          added.push_back(h.id);
-          queue_.push_back(Item{h.id, std::nullopt});
-        } else {
-          queue_.push_back(Item{h.id, std::move(h.message)});
-        }
-        s_->handed.pop_front();
-      }
-    }
-    // On the disk for good while it waits, so a power cut with the broker away loses nothing;
-    // here, off the GUI thread and outside the lock it hands over with.
-    if (s_->outbox) {
-      for (const std::uint64_t id : added) s_->outbox->Sync(id);
-    }
   }
 
   void SetLink(Shared::Link link, const std::string& error) {
@@ -201,23 +160,32 @@ class MqttPublisher::Worker {
     s_->Changed();
   }
 
-  void UpdateWaiting() {
-    bool changed;
-    {
-      std::lock_guard lock(s_->mutex);
-      const std::size_t waiting = queue_.size() + s_->handed.size();
-      changed = waiting != s_->waiting;
-      s_->waiting = waiting;
-    }
-    if (changed) s_->Changed();
+  std::string HostPort() const {
+    const BrokerAddress& a = *s_->address;
+    return (a.host.find(':') == std::string::npos ? a.host : "[" + a.host + "]") + ":" +
+           std::to_string(a.port);
   }
 
-  void Note(const std::string& note) {
-    {
-      std::lock_guard lock(s_->mutex);
-      s_->outboxNote = note;
+  // Why an attempt is given up when its time is over.
+  std::string NoAnswer() const {
+    const std::string within = " within " + Seconds(s_->options.answerTimeout);
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    const int fd = mosquitto_socket(mosq_);
+    if (fd >= 0 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0) {
+      return "the broker took the connection but did not answer" + within;
     }
-    s_->Changed();
+    return "no answer from " + HostPort() + within;
+  }
+
+  static std::string Seconds(std::chrono::milliseconds ms) {
+    char text[32];
+    if (ms.count() % 1000 == 0) {
+      std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(ms.count() / 1000));
+    } else {
+      std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms.count()) / 1000);
+    }
+    return text;
   }
 
   bool Connect() {
@@ -231,6 +199,7 @@ class MqttPublisher::Worker {
     mosquitto_connect_callback_set(mosq_, &Worker::OnConnect);
     mosquitto_disconnect_callback_set(mosq_, &Worker::OnDisconnect);
     mosquitto_publish_callback_set(mosq_, &Worker::OnPublish);
+    mosquitto_log_callback_set(mosq_, &Worker::OnLog);
     const std::string statusTopic = Prefix() + "status";
     mosquitto_will_set(mosq_, statusTopic.c_str(), 7, "offline", 1, true);
     if (!set.user.empty() || s_->password) {
@@ -238,29 +207,36 @@ class MqttPublisher::Worker {
                                 s_->password ? s_->password->c_str() : nullptr);
     }
     if (s_->address->tls) {
+      // The file was checked at the start; it may have gone since.
       const int rc =
           set.caFile.empty()
               ? mosquitto_tls_set(mosq_, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
               : mosquitto_tls_set(mosq_, set.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
       if (rc != MOSQ_ERR_SUCCESS) {
         Destroy();
-        SetLink(Shared::Link::Away, std::string("TLS: ") + mosquitto_strerror(rc));
+        std::string error;
+        SetLink(Shared::Link::Away, CheckCaFile(set.caFile, error)
+                                        ? std::string("TLS: ") + mosquitto_strerror(rc)
+                                        : error);
         return false;
       }
     }
     connected_ = false;
+    tcpUp_ = false;
+    tlsError_.clear();
     connectStart_ = Clock::now();
-    const int rc = mosquitto_connect(mosq_, s_->address->host.c_str(), s_->address->port,
-                                     static_cast<int>(s_->options.keepAlive.count()));
+    // Without waiting for the connection: a host whose packets are dropped would hold the
+    // thread, and the close, for minutes. The attempt is timed here instead.
+    const int rc = mosquitto_connect_async(mosq_, s_->address->host.c_str(), s_->address->port,
+                                           static_cast<int>(s_->options.keepAlive.count()));
     if (rc != MOSQ_ERR_SUCCESS) {
       const std::string why = rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
                                                    : std::string(mosquitto_strerror(rc));
       Destroy();
-      SetLink(Shared::Link::Away, "cannot connect: " + why);
+      SetLink(Shared::Link::Away, "cannot connect to " + HostPort() + ": " + why);
       return false;
     }
     // The answer (CONNACK) comes through Service.
-    connectStart_ = Clock::now();
     return true;
   }
 
@@ -268,9 +244,10 @@ class MqttPublisher::Worker {
     if (mosq_) mosquitto_destroy(mosq_);
     mosq_ = nullptr;
     connected_ = false;
+    tcpUp_ = false;
     lost_ = false;
     // Whatever the broker had not acknowledged goes again on the next connection.
-    for (Item& item : queue_) item.sent = false;
+    s_->queue->SendAgain();
     byMid_.clear();
     stateSent_.reset();
   }
@@ -288,7 +265,9 @@ class MqttPublisher::Worker {
     nfds_t n = 1;
     if (mosq_ && mosquitto_socket(mosq_) >= 0) {
       fds[1].fd = mosquitto_socket(mosq_);
-      fds[1].events = static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0));
+      // Writable once a connection in progress is made.
+      fds[1].events =
+          static_cast<short>(POLLIN | (!tcpUp_ || mosquitto_want_write(mosq_) ? POLLOUT : 0));
       n = 2;
     }
     const int count = poll(fds, n, static_cast<int>(timeout.count()));
@@ -297,11 +276,24 @@ class MqttPublisher::Worker {
       [[maybe_unused]] ssize_t r = read(s_->wakeFd, &value, sizeof value);
     }
     readable_ = n == 2 && count > 0 && (fds[1].revents & (POLLIN | POLLERR | POLLHUP));
-    writable_ = n == 2 && count > 0 && (fds[1].revents & POLLOUT);
+    writable_ = n == 2 && count > 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP));
   }
 
   // Reads, writes and keeps the connection alive; false when it was lost.
   bool Service() {
+    if (!tcpUp_) {
+      if (!readable_ && !writable_) return true;  // still on its way
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (getsockopt(mosquitto_socket(mosq_), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+        error = errno;
+      }
+      if (error != 0) {
+        Drop("cannot connect to " + HostPort() + ": " + std::strerror(error));
+        return false;
+      }
+      tcpUp_ = true;
+    }
     int rc = MOSQ_ERR_SUCCESS;
     // TLS may hold bytes that the socket no longer shows.
     if (readable_ || s_->address->tls) rc = mosquitto_loop_read(mosq_, 1);
@@ -321,10 +313,23 @@ class MqttPublisher::Worker {
     if (mosq_ && rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(mosq_);
     if (!mosq_) return false;  // a callback dropped it
     if (rc == MOSQ_ERR_SUCCESS) return true;
+    Drop(Failure(rc));
+    return false;
+  }
+
+  // Why the connection failed, in the words the operator needs.
+  std::string Failure(int rc) const {
+    if (!tlsError_.empty()) {
+      if (tlsError_.find("certificate verify failed") != std::string::npos) {
+        const std::string& ca = s_->options.settings.caFile;
+        return "the broker's certificate could not be verified against " +
+               (ca.empty() ? std::string("the system's certificate authorities") : ca);
+      }
+      return "TLS: " + tlsError_;
+    }
     const std::string why = rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
                                                  : std::string(mosquitto_strerror(rc));
-    Drop(connected_ ? "the connection was lost: " + why : "no answer: " + why);
-    return false;
+    return connected_ ? "the connection was lost: " + why : "no answer: " + why;
   }
 
   void SendState() {
@@ -342,52 +347,32 @@ class MqttPublisher::Worker {
   }
 
   void SendQueued() {
-    std::size_t inFlight = byMid_.size();
-    for (std::size_t i = 0; i < queue_.size() && inFlight < kInFlight && mosq_;) {
-      Item& item = queue_[i];
-      if (item.sent) {
-        ++i;
-        continue;
-      }
-      if (!item.message) {
-        std::string error;
-        item.message = s_->outbox->Read(item.id, error);
-        if (!item.message) {
-          Note(error);
-          queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
-          UpdateWaiting();
-          continue;
-        }
-      }
+    bool skipped = false;
+    while (mosq_ && byMid_.size() < kInFlight) {
+      const std::size_t before = s_->queue->Waiting();
+      std::optional<OutboxQueue::Outgoing> next = s_->queue->NextToSend();
+      skipped = skipped || s_->queue->Waiting() != before;  // a damaged one set aside
+      if (!next) break;
       int mid = 0;
-      const OutboxMessage& m = *item.message;
+      const OutboxMessage& m = next->message;
       const int rc =
           mosquitto_publish(mosq_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
                             m.payload.data(), 1, true);
       if (rc != MOSQ_ERR_SUCCESS) {
         Drop(std::string("publishing failed: ") + mosquitto_strerror(rc));
-        return;
+        break;
       }
-      item.sent = true;
-      item.mid = mid;
-      byMid_[mid] = item.id;
-      ++inFlight;
-      ++i;
+      byMid_[mid] = next->ticket;
     }
+    if (skipped) s_->Changed();
   }
 
   void Acknowledged(int mid) {
     const auto it = byMid_.find(mid);
     if (it == byMid_.end()) return;  // the state's messages are not followed
+    s_->queue->Taken(it->second);
     byMid_.erase(it);
-    for (auto q = queue_.begin(); q != queue_.end(); ++q) {
-      if (q->sent && q->mid == mid) {
-        if (q->id != 0 && s_->outbox) s_->outbox->Remove(q->id);
-        queue_.erase(q);
-        break;
-      }
-    }
-    UpdateWaiting();
+    s_->Changed();
   }
 
   void Goodbye() {
@@ -436,29 +421,40 @@ class MqttPublisher::Worker {
     w->Acknowledged(mid);
   }
 
+  // The library tells a failed handshake only as "a TLS error": its log names the cause.
+  static void OnLog(mosquitto*, void* self, int level, const char* text) {
+    auto* w = static_cast<Worker*>(self);
+    if (level == MOSQ_LOG_ERR && text && std::strncmp(text, "OpenSSL Error", 13) == 0 &&
+        w->tlsError_.empty()) {
+      const char* colon = std::strstr(text, "]: ");
+      w->tlsError_ = std::string(colon ? colon + 3 : text).substr(0, 200);
+    }
+  }
+
  private:
   std::shared_ptr<Shared> s_;
-  std::string refused_;  // the broker's answer refused the connection
-  bool lost_ = false;    // the library saw the connection end
+  std::string refused_;   // the broker's answer refused the connection
+  std::string tlsError_;  // the first TLS error the library logged for this attempt
+  bool lost_ = false;     // the library saw the connection end
   mosquitto* mosq_ = nullptr;
+  bool tcpUp_ = false;  // the connection in progress is made
   bool connected_ = false;
   bool readable_ = false;
   bool writable_ = false;
   Clock::time_point connectStart_;
-  std::deque<Item> queue_;
-  std::unordered_map<int, std::uint64_t> byMid_;
+  std::unordered_map<int, std::uint64_t> byMid_;  // in flight: the queue's tickets
   std::optional<std::string> stateSent_;
   int goodbyeMid_ = -1;
 };
 
-MqttPublisher::MqttPublisher(MqttPublisherOptions options)
-    : session_(options.session), separators_(options.separators) {
+MqttPublisher::MqttPublisher(MqttPublisherOptions options) : separators_(options.separators) {
   InitLibrary();
   shared_ = std::make_shared<Shared>();
   Shared& s = *shared_;
   s.options = std::move(options);
   const BrokerSettings& set = s.options.settings;
   prefix_ = "zelvora/" + set.course + "/";
+  runPrefix_ = prefix_ + "run/" + s.options.session + "/";
   std::string error;
   s.address = ParseBrokerUrl(set.url, error);
   if (s.address && !ValidCourseName(set.course, error)) s.address.reset();
@@ -466,17 +462,17 @@ MqttPublisher::MqttPublisher(MqttPublisherOptions options)
     s.password = ReadPasswordFile(set.passwordFile, error);
     if (!s.password) s.address.reset();
   }
+  if (s.address && s.address->tls && !CheckCaFile(set.caFile, error)) s.address.reset();
   if (!s.address) {
     s.settingsError = error;
     return;
   }
-  try {
-    s.outbox = std::make_unique<Outbox>(
-        s.options.outboxDirectory.empty() ? Outbox::DefaultDirectory() : s.options.outboxDirectory);
-    s.waiting = s.outbox->Waiting().size();
-  } catch (const std::exception& e) {
-    s.outboxNote = std::string(e.what()) + "; results wait in memory only";
-  }
+  OutboxQueueOptions queue;
+  queue.directory =
+      s.options.outboxDirectory.empty() ? Outbox::DefaultDirectory() : s.options.outboxDirectory;
+  queue.journalDirectory = s.options.journalDirectory;
+  queue.separators = s.options.separators;
+  s.queue = std::make_unique<OutboxQueue>(std::move(queue));
   s.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (s.wakeFd < 0) {
     s.settingsError = "The broker link cannot start: no event descriptor";
@@ -499,30 +495,16 @@ MqttPublisher::~MqttPublisher() {
     s.stop = true;
   }
   s.Wake();
-  // A connection attempt to a host that does not answer may hold the thread a while: the
-  // outbox keeps everything, so the program does not wait for it past a moment.
+  // The thread never waits for a connection (its name lookup aside): past a moment, the
+  // program does not wait for it; the outbox and the journal keep everything.
   std::unique_lock lock(s.mutex);
-  s.finishedChanged.wait_for(lock, kGoodbye * 2, [&] { return s.finished; });
+  s.finishedChanged.wait_for(lock, kCloseLongest, [&] { return s.finished; });
 }
 
 void MqttPublisher::Queue(std::string topic, std::string payload) {
   Shared& s = *shared_;
   if (!s.address) return;
-  Shared::Handed h{0, OutboxMessage{std::move(topic), std::move(payload)}};
-  std::string note;
-  if (s.outbox) {
-    try {
-      h.id = s.outbox->Add(h.message);
-    } catch (const std::exception& e) {
-      note = std::string(e.what()) + "; results wait in memory only";
-    }
-  }
-  {
-    std::lock_guard lock(s.mutex);
-    s.handed.push_back(std::move(h));
-    ++s.waiting;
-    if (!note.empty()) s.outboxNote = note;
-  }
+  s.queue->Add(OutboxMessage{std::move(topic), std::move(payload)});
   s.Wake();
   s.Changed();
 }
@@ -537,7 +519,7 @@ void MqttPublisher::Publish(const TMeasurement& m, const std::string& text) {
 
 void MqttPublisher::Republish(const TMeasurement& m) {
   const std::string json = RunJson(m, separators_);
-  Queue(prefix_ + "run/" + session_ + "/" + std::to_string(ShownNumber(m)), json);
+  Queue(RunTopic(runPrefix_, m), json);
   // A change to an earlier run leaves "last" as it is.
   if (m.GetNumber() == lastNumber_) Queue(prefix_ + "last", LastRunJson(json, lastUnit_));
 }
@@ -560,9 +542,25 @@ void MqttPublisher::StateChanged(TMeasureState state) {
   s.Wake();
 }
 
+std::string MqttPublisher::StoreError() const {
+  const Shared& s = *shared_;
+  if (!s.queue) return {};
+  const std::string error = s.queue->StoreError();
+  if (error.empty()) return error;
+  return error + ". Results for the broker wait in memory until it can be written";
+}
+
+std::string MqttPublisher::RunLogNote() const {
+  return shared_->queue ? BrokerRunLogNote(runPrefix_) : std::string();
+}
+
 std::string MqttPublisher::StatusText() const {
   const Shared& s = *shared_;
   if (!s.settingsError.empty()) return "Broker: nothing is published. " + s.settingsError + ".";
+  const std::size_t waiting = s.queue->Waiting();
+  const std::size_t inMemory = s.queue->InMemory();
+  const std::string store = s.queue->StoreError();
+  const std::string notes = s.queue->Notes();
   std::lock_guard lock(s.mutex);
   std::string text = "Broker " + s.Where() + ": ";
   switch (s.link) {
@@ -576,24 +574,30 @@ std::string MqttPublisher::StatusText() const {
       text += "away (" + s.lastError + ")";
       break;
   }
-  text += ", " + std::to_string(s.waiting) + " message" + (s.waiting == 1 ? "" : "s") + " waiting";
-  if (!s.outboxNote.empty()) text += ". " + s.outboxNote;
+  text += ", " + std::to_string(waiting) + " message" + (waiting == 1 ? "" : "s") + " waiting";
+  if (inMemory > 0) text += ", " + std::to_string(inMemory) + " of them in memory only";
+  if (!store.empty()) text += ". " + store;
+  if (!notes.empty()) text += ". " + notes;
   return text;
 }
 
 std::string MqttPublisher::ShortText() const {
   const Shared& s = *shared_;
   if (!s.settingsError.empty()) return "MQTT: off";
+  const std::size_t waiting = s.queue->Waiting();
+  // A store that fails is the first thing to see.
+  const std::string kept = s.queue->StoreError().empty() ? "" : ", not on disk";
   std::lock_guard lock(s.mutex);
   switch (s.link) {
     case Shared::Link::Online:
-      return s.waiting == 0 ? "MQTT: online" : "MQTT: sending " + std::to_string(s.waiting);
+      return waiting == 0 ? "MQTT: online" + kept
+                          : "MQTT: sending " + std::to_string(waiting) + kept;
     case Shared::Link::Away:
-      return "MQTT: away, " + std::to_string(s.waiting) + " waiting";
+      return "MQTT: away, " + std::to_string(waiting) + " waiting" + kept;
     case Shared::Link::Connecting:
       break;
   }
-  return "MQTT: connecting";
+  return "MQTT: connecting" + kept;
 }
 
 void MqttPublisher::SetChangeSink(std::function<void()> sink) {
@@ -602,8 +606,7 @@ void MqttPublisher::SetChangeSink(std::function<void()> sink) {
 }
 
 std::size_t MqttPublisher::Waiting() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->waiting;
+  return shared_->queue ? shared_->queue->Waiting() : 0;
 }
 
 bool MqttPublisher::Connected() const {

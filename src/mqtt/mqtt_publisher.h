@@ -24,9 +24,12 @@ namespace zelvora {
 struct MqttPublisherOptions {
   BrokerSettings settings;
   std::string outboxDirectory;  // empty: Outbox::DefaultDirectory()
-  std::string session;          // the session's topic level: BrokerSessionId()
+  // Journals of sessions that did not end, to send again the runs the outbox lacks; "" for none.
+  std::string journalDirectory;
+  std::string session;  // the session's topic level: BrokerSessionId()
   LocaleSeparators separators;
-  // A broker that takes the connection but sends no answer is given up after this.
+  // An attempt to reach the broker that gets no answer (its packets dropped on the way, or the
+  // connection taken and never answered) is given up after this.
   std::chrono::milliseconds answerTimeout{5000};
   std::chrono::seconds keepAlive{10};
   // Between attempts to reach the broker: doubled after each failure up to the longest.
@@ -45,11 +48,14 @@ std::string LastRunJson(const std::string& runJson, const std::string& unit);
 
 class MqttPublisher final : public ResultSink, public LinkStatus {
  public:
-  // Never throws: a setting that cannot work (URL, course, password file) and an outbox that
-  // cannot be kept are told through StatusText(); with a bad setting nothing is sent.
+  // Never throws: a setting that cannot work (URL, course, password file, certificate authority
+  // file) is told by SettingsError(), and nothing is sent; an outbox that cannot be written, by
+  // StoreError(). Before it returns, the runs the outbox lacks are queued again from the
+  // journals of sessions that did not end.
   explicit MqttPublisher(MqttPublisherOptions options);
-  // Says "offline" to a connected broker (waiting a moment at most); what the broker has not
-  // yet taken stays in the outbox for the next start.
+  // Says "offline" to a connected broker (waiting a moment at most) and never waits for an
+  // attempt to connect; what the broker has not yet taken stays in the outbox for the next
+  // start, and what waited in memory only is in the journal (the session noted it there).
   ~MqttPublisher() override;
   MqttPublisher(const MqttPublisher&) = delete;
   MqttPublisher& operator=(const MqttPublisher&) = delete;
@@ -58,6 +64,8 @@ class MqttPublisher final : public ResultSink, public LinkStatus {
   void PenaltyChanged(const TMeasurement& m) override;
   void RemarkChanged(const TMeasurement& m) override;
   void StateChanged(TMeasureState state) override;
+  std::string StoreError() const override;
+  std::string RunLogNote() const override;
 
   std::string StatusText() const override;
   std::string ShortText() const override;
@@ -75,8 +83,9 @@ class MqttPublisher final : public ResultSink, public LinkStatus {
   void Republish(const TMeasurement& m);
   void Queue(std::string topic, std::string payload);
 
-  std::string prefix_;  // "zelvora/<course>/"
-  std::string session_;
+  std::string prefix_;     // "zelvora/<course>/"
+  std::string runPrefix_;  // "zelvora/<course>/run/<session>/"
+
   LocaleSeparators separators_;
   int lastNumber_ = -1;
   std::string lastUnit_;

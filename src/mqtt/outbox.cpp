@@ -67,9 +67,16 @@ Outbox::Outbox(std::string directory) : directory_(std::move(directory)) {
   DIR* dir = opendir(directory_.c_str());
   if (!dir) throw FileError("The broker's outbox " + directory_ + " cannot be read");
   std::vector<std::string> leftovers;
+  std::vector<std::string> implausible;
   while (const dirent* e = readdir(dir)) {
     if (auto id = IdOfName(e->d_name)) {
-      waiting_.push_back(*id);
+      // Planted or damaged: it would make the next number wrap, and whatever it holds is no
+      // run as it stands now.
+      if (*id == 0 || *id > kMaxId) {
+        implausible.emplace_back(e->d_name);
+      } else {
+        waiting_.push_back(*id);
+      }
     } else if (IsTemporaryName(e->d_name)) {
       leftovers.emplace_back(e->d_name);
     }
@@ -77,14 +84,23 @@ Outbox::Outbox(std::string directory) : directory_(std::move(directory)) {
   closedir(dir);
   // A temporary file is a message whose Add never returned: its run is in the journal.
   for (const std::string& name : leftovers) unlink((directory_ + "/" + name).c_str());
+  std::sort(implausible.begin(), implausible.end());
+  for (const std::string& name : implausible) {
+    const std::string path = directory_ + "/" + name;
+    if (rename(path.c_str(), (path + ".bad").c_str()) == 0) setAside_.push_back(name + ".bad");
+  }
   std::sort(waiting_.begin(), waiting_.end());
   if (!waiting_.empty()) next_ = waiting_.back() + 1;
 }
 
-std::string Outbox::PathOf(std::uint64_t id) const {
+std::string Outbox::NameOf(std::uint64_t id) {
   char name[kNameDigits + 8];
   std::snprintf(name, sizeof name, "%020llu%s", static_cast<unsigned long long>(id), kSuffix);
-  return directory_ + "/" + name;
+  return name;
+}
+
+std::string Outbox::PathOf(std::uint64_t id) const {
+  return directory_ + "/" + NameOf(id);
 }
 
 std::string Outbox::Encode(const OutboxMessage& m) {
@@ -130,31 +146,39 @@ std::uint64_t Outbox::Add(const OutboxMessage& message) {
       message.topic.find('\n') != std::string::npos || message.payload.size() > kMaxPayloadBytes) {
     throw FileError("A message for the broker is too large to keep");
   }
+  const auto fail = [this](const std::string& why) {
+    return FileError("The broker's outbox " + directory_ + " cannot be written: " + why);
+  };
   const std::string temp = directory_ + "/." + std::to_string(getpid()) + ".tmp";
   const int fd =
       open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) throw FileError("Cannot create file " + temp);
+  if (fd < 0) throw fail(std::strerror(errno));
   const bool written = WriteAll(fd, Encode(message));
+  int error = errno;
   const bool closed = close(fd) == 0;
+  if (written && !closed) error = errno;
   if (!written || !closed) {
     unlink(temp.c_str());
-    throw FileError("Stream write error: " + temp);
+    throw fail(std::strerror(error));
   }
   // A link never replaces a name: a message another start of the program filed under the
   // same number stays, and this one takes the next.
-  for (int tries = 0; tries < 1000; ++tries) {
+  for (int tries = 0; tries < 1000 && next_ <= kMaxId; ++tries) {
     const std::uint64_t id = next_++;
     if (link(temp.c_str(), PathOf(id).c_str()) == 0) {
       unlink(temp.c_str());
       return id;
     }
-    if (errno != EEXIST) break;
+    error = errno;
+    if (error != EEXIST) break;
   }
   unlink(temp.c_str());
-  throw FileError("Cannot create file " + PathOf(next_));
+  throw fail(next_ > kMaxId ? std::string("its numbers are used up") : std::strerror(error));
 }
 
-std::optional<OutboxMessage> Outbox::Read(std::uint64_t id, std::string& error) const {
+std::optional<OutboxMessage> Outbox::Read(std::uint64_t id, std::string& error,
+                                          bool* setAside) const {
+  if (setAside) *setAside = false;
   const std::string path = PathOf(id);
   std::string bytes;
   const std::size_t limit = sizeof kMagic + kMaxTopicBytes + 32 + kMaxPayloadBytes;
@@ -176,7 +200,8 @@ std::optional<OutboxMessage> Outbox::Read(std::uint64_t id, std::string& error) 
   }
   if (m) return m;
   error = "A queued message for the broker is damaged and was set aside: " + path + ".bad";
-  rename(path.c_str(), (path + ".bad").c_str());
+  const bool moved = rename(path.c_str(), (path + ".bad").c_str()) == 0;
+  if (setAside) *setAside = moved;
   return std::nullopt;
 }
 

@@ -120,6 +120,9 @@ class FakeRunLog final : public RunLog {
                                                        : "Note before the name");
     return true;
   }
+  void NoteSink(const std::string& note, bool lacking) override {
+    log_.push_back("Log note " + note + (lacking ? " lacking" : " whole"));
+  }
   std::string error;
   bool failed = false;                 // a write failed: the next change restates everything
   bool full = false;                   // every write fails, as on a full disk
@@ -145,6 +148,15 @@ class FakeSink final : public ResultSink {
  private:
   EffectLog& log_;
   std::string name_;
+};
+
+// A sink with a store of its own that the test breaks and mends.
+class FakeStoreSink final : public ResultSink {
+ public:
+  void Publish(const TMeasurement&, const std::string&) override {}
+  std::string StoreError() const override { return error; }
+  std::string RunLogNote() const override { return "broker zelvora/a/run/s/"; }
+  std::string error;
 };
 
 class FakeReporter final : public ErrorReporter {

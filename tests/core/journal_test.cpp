@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -578,6 +579,61 @@ TEST_F(JournalRecovery, ALinkPlantedAtTheHistoryNameIsRefusedAndTheJournalKept) 
   EXPECT_FALSE(got[0].alreadySaved);
   EXPECT_EQ(ReadFile(got[0].historyFile), text);
   EXPECT_EQ(ReadFile(outside), "private\n");
+}
+
+// ---- Notes of the result sinks -------------------------------------------------------------
+
+// A sink's note goes beside the runs and comes back with them, last word first; a catch-up after
+// a failure restates it; and a close keeps the journal while the sink lacks runs, for the next
+// start to send them from, without a second copy of the history.
+TEST_F(JournalRecovery, ASinksNoteIsKeptRestatedAndKeepsTheJournalPastAClose) {
+  const std::string note = "broker zelvora/lane2/run/20261216T131730.123Z/";
+  using Notes = std::map<std::string, bool>;
+  for (const bool lacking : {true, false}) {
+    SCOPED_TRACE(lacking ? "the sink lacks runs at the close" : "the sink lacks none");
+    std::filesystem::remove_all(StateDir());
+    auto s = std::make_unique<Session>(StateDir(), Work());
+    s->GetJournal()->NoteSink(note, false);
+    s->Run(1500, "Anna");
+    s->GetJournal()->NoteSink(note, true);
+    EXPECT_EQ(ReadJournal(s->Bytes()).sinkNotes, (Notes{{note, true}}));
+
+    // The disk fills: the note's change waits, and the catch-up restates it with the runs.
+    const int fd = test::DescriptorOf(s->Path());
+    ASSERT_GE(fd, 0);
+    test::FailWrites(fd, ENOSPC, 10);
+    s->Run(1600, "Ben");
+    s->GetJournal()->NoteSink(note, lacking);
+    test::HealDisk();
+    s->GetJournal()->CatchUp(s->Runs());
+    const JournalContents read = ReadJournal(s->Bytes());
+    EXPECT_EQ(read.sinkNotes, (Notes{{note, lacking}}));
+    EXPECT_EQ(read.runs.size(), 2u);
+
+    // The close writes the history and retires the journal; a note after the history note is no
+    // change of the runs.
+    const std::string text = s->ExpectedHistory(";");
+    const std::string history = Work() + "/close.history";
+    std::filesystem::remove(history);
+    HistoryCommit(s->GetJournal(), history, text).Run();
+    s->GetJournal()->NoteSink(note, lacking);
+    const std::string path = s->Path();
+    s->GetJournal()->Retire();
+    s.reset();
+    EXPECT_EQ(std::filesystem::exists(path), lacking);
+    if (!lacking) continue;
+    std::vector<HeldJournal> held = ReadAbandonedJournals(StateDir());
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].Contents().sinkNotes, (Notes{{note, true}}));
+    EXPECT_EQ(Describe(held[0].Contents().runs), Describe(read.runs));
+    // Held by a reader: a recovery leaves it for a later start.
+    EXPECT_TRUE(RecoverAbandonedJournals(StateDir(), ";", kLocale).empty());
+    held.clear();
+    const std::vector<Recovery> got = RecoverAbandonedJournals(StateDir(), ";", kLocale);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].alreadySaved);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
 }
 
 // ---- A disk that fails under the journal ---------------------------------------------------

@@ -519,6 +519,71 @@ TEST_F(SessionTest, AfterARunLogFailureTheNextChangeRestatesEveryRun) {
   EXPECT_EQ(rig.log, (Log{"Log catch-up 2"}));
 }
 
+// A sink whose store fails (the broker's outbox on a full disk) is told once, as the run log's
+// own failure is, and the run log notes whether that sink lacks runs: from the start, at the
+// event that broke it, and when it mends on its own thread. A close without a run log that
+// could keep those runs says they are lost.
+TEST_F(SessionTest, ASinkWhoseStoreFailsIsToldOnceAndTheRunLogNotesWhatItLacks) {
+  coretest::FakeStoreSink broker;
+  Session& s = rig.Make();
+  s.AddResultSink(broker);
+  const auto told = [&] {
+    Log lines;
+    for (const std::string& line : rig.log) {
+      if (line.rfind("Log note", 0) == 0 || line.rfind("Notice", 0) == 0 ||
+          line.rfind("Error", 0) == 0) {
+        lines.push_back(line);
+      }
+    }
+    rig.log.clear();
+    return lines;
+  };
+  const auto run = [&] {
+    s.GateEvent(geEntry, rig.clock.nowNs);
+    s.GateEvent(geExit, rig.clock.nowNs + Ms(1500));
+    s.Arm();
+  };
+  s.StartUp();
+  EXPECT_EQ(told(), (Log{"Log note broker zelvora/a/run/s/ whole"}));
+  run();
+  EXPECT_EQ(told(), Log{});
+
+  const std::string why = "The broker's outbox /x cannot be written: No space left on device";
+  broker.error = why;
+  run();
+  EXPECT_EQ(told(), (Log{"Notice " + why, "Log note broker zelvora/a/run/s/ lacking"}));
+  run();
+  EXPECT_TRUE(s.AddPenalty());
+  EXPECT_EQ(told(), Log{});  // told once
+
+  broker.error.clear();  // filed again by the sink's own thread
+  s.ResultSinksChanged();
+  EXPECT_EQ(told(), (Log{"Log note broker zelvora/a/run/s/ whole"}));
+  broker.error = why;
+  EXPECT_TRUE(s.SetRemark(1, "wind"));
+  EXPECT_EQ(told(), (Log{"Notice " + why, "Log note broker zelvora/a/run/s/ lacking"}));
+}
+
+TEST(SessionSinkStore, ACloseWithoutARunLogSaysWhatTheSinkLoses) {
+  for (const bool withRunLog : {true, false}) {
+    SCOPED_TRACE(withRunLog);
+    SessionRig rig;
+    rig.settings.autoSave = false;
+    coretest::FakeStoreSink broker;
+    Session& s = rig.Make(withRunLog);
+    s.AddResultSink(broker);
+    s.StartUp();
+    broker.error = "The broker's outbox /x is not a folder";
+    rig.log.clear();
+    s.Close({});
+    const bool lost = std::find(rig.log.begin(), rig.log.end(),
+                                "Error The broker's outbox /x is not a folder; they are lost "
+                                "with the close") != rig.log.end();
+    // With a run log the runs stay in it for the next start (see the journal's tests).
+    EXPECT_EQ(lost, !withRunLog);
+  }
+}
+
 // ---- Close -------------------------------------------------------------------------------
 
 struct CloseCase {

@@ -16,6 +16,7 @@
 #include "broker_follower.h"
 #include "feed_line.h"
 #include "monitor_window.h"
+#include "small_disk.h"
 #include "test_broker.h"
 #include "timing_program.h"
 using zelvora::testing::Listener;
@@ -86,6 +87,61 @@ class MqttAppTest : public QObject {
         kDeadlineMs));
   }
 
+  // The outbox's disk fills up during the runs: told at once in a box; the program is killed
+  // with runs in memory only; with space and the broker back, the next start sends every run of
+  // the killed session once, in order, from the outbox and from its journal.
+  void aFullOutboxDiskIsToldAndLosesNoRunAcrossAKill() {
+    zelvora::testing::SmallDisk disk(
+        home_->filePath(QStringLiteral("zelvora/broker")).toStdString());
+    if (!disk.Mounted()) QSKIP(("no tmpfs can be mounted here: " + disk.Why()).c_str());
+    WriteSettings("");
+    StartTimingProgram(QProcess::SeparateChannels);
+    std::vector<QByteArray> texts;
+    for (int n = 0; n < 3; ++n) texts.push_back(RunThroughTheGates());
+    const QDir outbox(home_->filePath(QStringLiteral("zelvora/broker")));
+    const auto filed = [&] {
+      return outbox.entryList({QStringLiteral("*.msg")}, QDir::Files).size();
+    };
+    QVERIFY(QTest::qWaitFor([&] { return filed() == 6; }, kDeadlineMs));
+    QVERIFY(disk.Fill());
+    for (int n = 0; n < 5; ++n) texts.push_back(RunThroughTheGates());
+    for (const QByteArray& text : texts) QVERIFY(!text.isEmpty());
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                   err_ += timing_->Process().readAllStandardError();
+                   return err_.contains("cannot be written: No space left on device");
+                 },
+                 kDeadlineMs),
+             err_.constData());
+    QCOMPARE(err_.count("cannot be written: No space left on device"), 1);  // told once
+    QVERIFY(err_.contains("box: "));
+    QCOMPARE(filed(), 6);
+    QVERIFY(timing_->Kill());
+
+    disk.Free();
+    TestBroker broker(home_->path().toStdString(), port_);
+    Listener live(broker.Url(), "zelvora/lane2/run/#");
+    QVERIFY(QTest::qWaitFor([&] { return live.Following(); }, kDeadlineMs));
+    StartTimingProgram();
+    QVERIFY(
+        QTest::qWaitFor([&] { return RunsHeard(live).size() >= 8 && filed() == 0; }, kDeadlineMs));
+    const auto runs = RunsHeard(live);
+    QCOMPARE(runs.size(), std::size_t{8});  // each once
+    const std::string session = runs[0].topic.substr(0, runs[0].topic.rfind('/') + 1);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      // In order, under the killed start's session, as the desktop feed gave them.
+      QCOMPARE(runs[i].topic.substr(0, session.size()), session);
+      if (i > 0) {
+        QCOMPARE(std::stoi(runs[i].topic.substr(session.size())),
+                 std::stoi(runs[i - 1].topic.substr(session.size())) + 1);
+      }
+      const auto parsed = zelvora::ParseFeedLine(texts[i].toStdString(), ";");
+      QVERIFY(parsed);
+      QVERIFY2(runs[i].payload.find("\"kmh\":\"" + parsed->kmh + "\"") != std::string::npos,
+               runs[i].payload.c_str());
+    }
+  }
+
   void monitorFollowsTheCourseThroughTheBroker() {
     WriteSettings("");
     TestBroker broker(home_->path().toStdString(), port_);
@@ -154,6 +210,9 @@ class MqttAppTest : public QObject {
                                    << QStringLiteral(
                                           "The broker URL \"mqtt:/127.0.0.1\" does not "
                                           "begin with mqtt:// or mqtts://");
+    QTest::newRow("missing certificate authority file")
+        << QByteArray("URL=mqtts://127.0.0.1:1\nCaFile=%1/missing.pem\n")
+        << QStringLiteral("/missing.pem (CaFile) cannot be opened: No such file or directory");
   }
 
   void settingsThatCannotWorkAreToldInABox() {

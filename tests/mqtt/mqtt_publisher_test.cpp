@@ -171,7 +171,7 @@ TEST_F(PublisherTest, MisbehavingBrokersAreToldAndNoRunIsLost) {
   };
   const Case cases[] = {
       {testing::FakeBroker::Mode::Silent,
-       "away (the broker took the connection but did not answer within 1500 ms)"},
+       "away (the broker took the connection but did not answer within 1.5 s)"},
       {testing::FakeBroker::Mode::DropMidPublish, "away (the broker closed the connection)"},
   };
   for (const Case& c : cases) {
@@ -205,25 +205,34 @@ TEST_F(PublisherTest, MisbehavingBrokersAreToldAndNoRunIsLost) {
 TEST_F(PublisherTest, SettingsThatCannotWorkPublishNothingAndSayWhy) {
   dir_.Write("password", "s3cret\n");
   ASSERT_EQ(chmod((dir_ / "password").c_str(), 0644), 0);
+  dir_.Write("empty.pem", "");
   struct Case {
     const char* url;
     const char* course;
     bool password;
-    const char* told;
+    const char* caFile;
+    std::string told;
   };
   const Case cases[] = {
-      {"mqtt//127.0.0.1", "lane2", false,
+      {"mqtt//127.0.0.1", "lane2", false, "",
        "The broker URL \"mqtt//127.0.0.1\" does not begin with mqtt:// or mqtts://"},
-      {"mqtt://127.0.0.1", "lane/2", false, "The course name \"lane/2\" holds a character"},
-      {"mqtt://127.0.0.1", "lane2", true,
+      {"mqtt://127.0.0.1", "lane/2", false, "", "The course name \"lane/2\" holds a character"},
+      {"mqtt://127.0.0.1", "lane2", true, "",
        "is readable by group or others; make it readable by its owner alone"},
+      {"mqtts://127.0.0.1", "lane2", false, "missing.pem",
+       "The certificate authority file " + dir_ / "missing.pem" +
+           " (CaFile) cannot be opened: No such file or directory"},
+      {"mqtts://127.0.0.1", "lane2", false, "empty.pem",
+       "The certificate authority file " + dir_ / "empty.pem" +
+           " (CaFile) holds no certificate in PEM form"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
+    SCOPED_TRACE(c.told);
     MqttPublisherOptions o;
     o.settings.url = c.url;
     o.settings.course = c.course;
     if (c.password) o.settings.passwordFile = dir_ / "password";
+    if (*c.caFile) o.settings.caFile = dir_ / c.caFile;
     o.outboxDirectory = dir_ / "outbox";
     MqttPublisher pub(o);
     pub.Publish(Run(0), ",KMH");
@@ -266,6 +275,70 @@ TEST_F(PublisherTest, TlsBrokerTakesTheRunsAndASilentOneIsTold) {
   ASSERT_TRUE(WaitFor([&] { return waiting->StatusText().find("away") != std::string::npos; }))
       << waiting->StatusText();
   EXPECT_EQ(waiting->Waiting(), 2u);
+}
+
+// A certificate authority that did not sign the broker's certificate: told as such, with the
+// file it was checked against, and the runs wait.
+TEST_F(PublisherTest, ABrokerCertificateOfAnotherAuthorityIsToldWithTheFile) {
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+      " -addext subjectAltName=IP:127.0.0.1";
+  const std::string cert = dir_ / "cert.pem";
+  const std::string key = dir_ / "key.pem";
+  const std::string other = dir_ / "other.pem";
+  ASSERT_EQ(std::system((make + " -keyout " + key + " -out " + cert + " 2>/dev/null").c_str()), 0);
+  ASSERT_EQ(
+      std::system((make + " -keyout " + dir_ / "other-key.pem" + " -out " + other + " 2>/dev/null")
+                      .c_str()),
+      0);
+  ASSERT_EQ(chmod(key.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+  TestBroker broker(dir_.Path(), 0, true,
+                    "allow_anonymous true\ncertfile " + cert + "\nkeyfile " + key + "\n");
+  BrokerSettings tls;
+  tls.caFile = other;
+  auto pub = MakePublisher("mqtts://127.0.0.1:" + std::to_string(broker.Port()), tls);
+  pub->Publish(Run(0), ",KMH");
+  const std::string told =
+      "away (the broker's certificate could not be verified against " + other + ")";
+  ASSERT_TRUE(WaitFor([&] { return pub->StatusText().find(told) != std::string::npos; }))
+      << pub->StatusText();
+  EXPECT_EQ(pub->Waiting(), 2u);
+}
+
+// Connection attempts dropped on the way (a firewall, a host that is off): each is given up
+// after the answer timeout with the reason, and tried again; the runs wait.
+TEST_F(PublisherTest, AnAttemptWhosePacketsAreDroppedIsGivenUpWithTheReason) {
+  testing::DroppingPort dropping;
+  auto pub = MakePublisher(dropping.Url());
+  pub->Publish(Run(0), ",KMH");
+  const std::string told =
+      "away (no answer from 127.0.0.1:" + std::to_string(dropping.Port()) + " within 1.5 s)";
+  ASSERT_TRUE(WaitFor([&] { return pub->StatusText().find(told) != std::string::npos; }))
+      << pub->StatusText();
+  EXPECT_EQ(pub->Waiting(), 2u);
+}
+
+// The close does not wait for an attempt in progress: the attempt ends with it, not when its
+// time is over (here ten minutes) or when the kernel gives it up.
+TEST_F(PublisherTest, TheCloseEndsAnAttemptInProgress) {
+  testing::DroppingPort dropping;
+  MqttPublisherOptions o;
+  o.settings.url = dropping.Url();
+  o.settings.course = "lane2";
+  o.outboxDirectory = dir_ / "outbox";
+  o.session = kSession;
+  o.answerTimeout = std::chrono::minutes(10);
+  auto pub = std::make_unique<MqttPublisher>(o);
+  pub->Publish(Run(0), ",KMH");
+  ASSERT_TRUE(WaitFor([&] { return dropping.Trying() == 1; }));
+  EXPECT_NE(pub->StatusText().find("connecting"), std::string::npos) << pub->StatusText();
+  pub.reset();
+  EXPECT_TRUE(WaitFor([&] { return dropping.Trying() == 0; }));
+  // What waited is kept for the next start.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "outbox"),
+                          std::filesystem::directory_iterator()),
+            2);
 }
 
 }  // namespace

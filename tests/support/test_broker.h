@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -47,6 +48,54 @@ class RefusingPort {
 
  private:
   int fd_;
+  int port_ = 0;
+};
+
+// A loopback port whose connection attempts go unanswered, as to a host behind a firewall that
+// drops them: its listening socket's queue is kept full and never accepted from, so the kernel
+// drops every further SYN.
+class DroppingPort {
+ public:
+  DroppingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 0) != 0) {
+      throw std::runtime_error("no listening socket");
+    }
+    socklen_t n = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    // The one connection the queue holds, made before anything else tries.
+    filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      throw std::runtime_error("the queue could not be filled");
+    }
+  }
+  ~DroppingPort() {
+    close(filler_);
+    close(fd_);
+  }
+  DroppingPort(const DroppingPort&) = delete;
+  DroppingPort& operator=(const DroppingPort&) = delete;
+  int Port() const { return port_; }
+  std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+
+  // Connections still trying to reach the port (SYN sent, no answer).
+  int Trying() const {
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X 02", port_);  // remote port, state SYN_SENT
+    std::ifstream tcp("/proc/net/tcp");
+    int count = 0;
+    for (std::string line; std::getline(tcp, line);) {
+      if (line.find(wanted) != std::string::npos) ++count;
+    }
+    return count;
+  }
+
+ private:
+  int fd_;
+  int filler_ = -1;
   int port_ = 0;
 };
 
