@@ -238,6 +238,22 @@ TEST(Outbox, DamagedMessagesAreRefusedAndSetAside) {
                FileError);
 }
 
+// A message numbered at the top of the range, or 0, is no message this program filed: the next
+// number never wraps into 0, which would be taken for a message in memory and never removed.
+TEST(Outbox, NumbersNeverWrapPastAMessageAtTheTopOfTheRange) {
+  TempFolder dir;
+  std::filesystem::create_directories(dir / "outbox");
+  const std::string message = Outbox::Encode({"zelvora/main/last", "{}"});
+  dir.Write("outbox/18446744073709551615.msg", message);
+  dir.Write("outbox/00000000000000000000.msg", message);
+  Outbox box(dir / "outbox");
+  EXPECT_TRUE(box.Waiting().empty());
+  EXPECT_EQ(box.Add({"zelvora/main/last", "{}"}), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "outbox/18446744073709551615.msg"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "outbox/00000000000000000000.msg"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "outbox/18446744073709551615.msg.bad"));
+}
+
 TEST(Outbox, LinkInPlaceOfTheFolderIsRefused) {
   TempFolder dir;
   std::filesystem::create_directory(dir / "real");

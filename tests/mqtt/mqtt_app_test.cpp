@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <set>
 
 #include "broker_follower.h"
 #include "feed_line.h"
@@ -140,6 +141,53 @@ class MqttAppTest : public QObject {
       QVERIFY2(runs[i].payload.find("\"kmh\":\"" + parsed->kmh + "\"") != std::string::npos,
                runs[i].payload.c_str());
     }
+  }
+
+  // Messages of a killed session damaged on disk (cut short, changed, a FIFO in place of one):
+  // set aside at the next start, and their runs sent from the session's journal all the same,
+  // each run once.
+  void damagedMessagesOfAKilledSessionAreSentFromItsJournal() {
+    WriteSettings("");
+    StartTimingProgram();
+    for (int n = 0; n < 4; ++n) QVERIFY(!RunThroughTheGates().isEmpty());
+    const QDir outbox(home_->filePath(QStringLiteral("zelvora/broker")));
+    QStringList files;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          files = outbox.entryList({QStringLiteral("*.msg")}, QDir::Files, QDir::Name);
+          return files.size() == 8;
+        },
+        kDeadlineMs));
+    QVERIFY(timing_->Kill());
+    // Each run comes before its "last": the first three runs' messages are damaged.
+    const auto path = [&](int i) { return QFile::encodeName(outbox.filePath(files[i])); };
+    QVERIFY(QFile::resize(outbox.filePath(files[0]), 30));
+    {
+      QFile changed(outbox.filePath(files[2]));
+      QVERIFY(changed.open(QIODevice::ReadWrite));
+      QByteArray bytes = changed.readAll();
+      bytes[bytes.size() - 3] = bytes[bytes.size() - 3] ^ 1;
+      changed.seek(0);
+      changed.write(bytes);
+    }
+    QVERIFY(QFile::remove(outbox.filePath(files[4])));
+    QCOMPARE(mkfifo(path(4).constData(), 0600), 0);
+
+    TestBroker broker(home_->path().toStdString(), port_);
+    Listener live(broker.Url(), "zelvora/lane2/run/#");
+    QVERIFY(QTest::qWaitFor([&] { return live.Following(); }, kDeadlineMs));
+    StartTimingProgram();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return RunsHeard(live).size() >= 4 &&
+                 outbox.entryList({QStringLiteral("*.msg")}, QDir::Files).isEmpty();
+        },
+        kDeadlineMs));
+    std::set<std::string> topics;
+    for (const auto& run : RunsHeard(live)) topics.insert(run.topic);
+    QCOMPARE(RunsHeard(live).size(), std::size_t{4});
+    QCOMPARE(topics.size(), std::size_t{4});
+    QCOMPARE(outbox.entryList({QStringLiteral("*.bad")}, QDir::Files | QDir::System).size(), 3);
   }
 
   void monitorFollowsTheCourseThroughTheBroker() {
