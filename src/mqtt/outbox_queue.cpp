@@ -116,9 +116,9 @@ void OutboxQueue::CountSetAside(const std::string& name) {
 }
 
 void OutboxQueue::Whole() {
-  if (!outbox_) return;
-  storeError_.clear();
+  // Filed or taken by the broker: their journals are no longer needed.
   held_.clear();
+  if (outbox_) storeError_.clear();
 }
 
 OutboxQueue::Entry* OutboxQueue::Find(std::uint64_t ticket) {

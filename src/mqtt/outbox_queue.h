@@ -93,7 +93,7 @@ class OutboxQueue {
   void RestateFromJournals(const std::vector<std::uint64_t>& readable);
   Entry* Find(std::uint64_t ticket);
   void CountSetAside(const std::string& name);
-  // With the lock held: nothing is in memory any more.
+  // With the lock held: nothing waits in memory any more.
   void Whole();
 
   OutboxQueueOptions options_;
