@@ -25,6 +25,7 @@
 #endif
 #include "session.h"
 #include "settings.h"
+#include "settings_model.h"
 #include "switchable_gate_port.h"
 
 namespace {
@@ -93,10 +94,14 @@ int main(int argc, char** argv) {
     services.reporter = &reporter;
     services.settingsPath = SettingsFilePath();
     services.workingFolder = QDir::currentPath().toStdString();
-    // The port, the broker and the live results start before the window reads its settings,
-    // so their keys are read here, from one reading of the file.
+    // The one reading of the settings file: the port, the broker, the live results and the
+    // window all take theirs from it.
     const IniProfile settingsFile(services.settingsPath);
     const std::string portName = GatePortName(portOverride, settingsFile, portFallback);
+    SettingsModel settings;
+    settings.Load(settingsFile);
+    services.settings = &settings;
+    const SettingsForm& stored = settings.Form();
 #ifdef ZELVORA_HAVE_RTKIT
     // For the watcher's real-time priority where the user may not take it.
     RtkitGrant rtkit;
@@ -114,9 +119,6 @@ int main(int argc, char** argv) {
     services.feed = &feed;
     SystemProcessStarter starter;
     services.starter = &starter;
-
-    SettingsForm stored;
-    LoadSettings(settingsFile, stored);
 
     // Results to a broker when the settings name one. The session's start names its runs'
     // topics, so a later start never overwrites them.
@@ -143,6 +145,7 @@ int main(int argc, char** argv) {
     webOptions.network = stored.webNetwork;
     webOptions.address = stored.webAddress;
     webOptions.separators = SystemSeparators();
+    webOptions.settings = &settings;
     LiveResults live(webOptions);
     services.liveResults = &live;
     services.links.push_back(&live);
@@ -166,7 +169,6 @@ int main(int argc, char** argv) {
       throw;
     }
     TForm1& window = *form;
-    live.SetUnitSource([&window] { return window.ShownUnit(); });
     // From here on a logout, Ctrl-C or hang-up closes the window as its close box does.
     CloseOnSignals closeOnSignals(window);
     if (QScreen* screen = window.screen()) {

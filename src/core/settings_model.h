@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "course.h"
+#include "course_roles.h"
 #include "profile.h"
 #include "settings.h"
 
@@ -67,6 +68,31 @@ class SettingsModel {
   std::vector<std::pair<ListenerId, Listener>> listeners_;
   ListenerId nextListener_ = 1;
   std::atomic<std::shared_ptr<const SettingsForm>> snapshot_;
+};
+
+// What the course reads, answered from the model. The selected competitor is the view's, not a
+// setting: `selectedName` gives it.
+class ModelCourseSettings final : public CourseSettings {
+ public:
+  ModelCourseSettings(const SettingsModel& model, std::function<std::string()> selectedName)
+      : model_(model), selectedName_(std::move(selectedName)) {}
+
+  bool AutoArm() const override { return model_.Form().autoArm; }
+  bool AutoSave() const override { return model_.Form().autoSave; }
+  bool UseNames() const override { return model_.Form().useNames; }
+  bool AutoSelectNextName() const override { return model_.Form().nextName; }
+  bool NormalMode() const override { return model_.Form().swoop[kNormalSwoopButton]; }
+  bool UseRts() const override { return model_.Form().useRts; }
+  std::int32_t Distance() const override { return model_.Form().distance.position; }
+  std::int32_t MaxTimeSeconds() const override { return model_.Form().maxTime.position; }
+  std::int32_t PenaltySeconds() const override { return model_.Form().penalty.position; }
+  Unit SelectedUnit() const override { return model_.SelectedUnit(); }
+  std::string SelectedName() const override { return selectedName_ ? selectedName_() : ""; }
+  std::string LogSeparator() const override { return model_.Form().logSeparator; }
+
+ private:
+  const SettingsModel& model_;
+  std::function<std::string()> selectedName_;
 };
 
 }  // namespace zelvora

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
@@ -106,10 +107,19 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
   }
   BuildWindow();
   BindSettingControls();
+  settings_ = services_.settings;
+  if (!settings_) {
+    ownSettings_ = std::make_unique<SettingsModel>(FormFromControls());
+    settings_ = ownSettings_.get();
+  }
+  BindSettingsModel();
+  courseSettings_ =
+      std::make_unique<ModelCourseSettings>(*settings_, [this] { return SelectedName(); });
   timers_ = std::make_unique<QtCourseTimers>(*MaxMeasureTimer, *QuickReloadTimer, *journalRetry_);
-  session_ = std::make_unique<Session>(SessionParts{
-      *this, *this, *timers_, *services_.reporter, *services_.clock, *services_.wallClock, seps_,
-      services_.port, services_.journal, services_.workingFolder, services_.journalDirectory});
+  session_ = std::make_unique<Session>(
+      SessionParts{*this, *courseSettings_, *timers_, *services_.reporter, *services_.clock,
+                   *services_.wallClock, seps_, services_.port, services_.journal,
+                   services_.workingFolder, services_.journalDirectory});
   if (services_.feed) session_->AddResultSink(*services_.feed);
   for (ResultSink* sink : services_.sinks) session_->AddResultSink(*sink);
   model_ = new MeasurementModel(session_->course(), seps_, this);
@@ -150,6 +160,7 @@ TForm1::~TForm1() {
   delete model_;
   model_ = nullptr;
   if (services_.journal) services_.journal->SetHealthSink({});
+  settings_->RemoveListener(settingsListener_);
   for (LinkStatus* link : services_.links) link->SetChangeSink({});
   if (!closed_ && services_.port) {
     services_.port->SetEdgeSink({});
@@ -407,9 +418,9 @@ void TForm1::BuildDiagnosticsPage(QWidget* page) {
               ResultsDay day;
               for (const auto& m : course().Measurements()) day.runs.push_back(m.get());
               day.date = QString::fromStdString(FormatDateTime("dd/mm/yyyy", NowDateTime(), seps_));
-              day.distance = QStringLiteral("%1 m").arg(Distance());
+              day.distance = QStringLiteral("%1 m").arg(settings_->Form().distance.position);
               day.unit = SelectedUnit();
-              day.duo = !NormalMode();
+              day.duo = !settings_->Form().swoop[kNormalSwoopButton];
               day.seps = seps_;
               return day;
             },
@@ -485,8 +496,12 @@ void TForm1::ConnectHandlers() {
   Bind(ComboBox1, &QComboBox::activated, &TForm1::ComboBox1Change);
   Bind(ComboBox1->lineEdit(), &QLineEdit::textEdited, &TForm1::ComboBox1Change);
   // Only the user's own choice of a device is stored (see SettingsForm::portChosen).
-  connect(PortComboBox, &QComboBox::activated, this, [this] { portChosen_ = true; });
-  connect(PortComboBox->lineEdit(), &QLineEdit::textEdited, this, [this] { portChosen_ = true; });
+  const auto chosen = [this] {
+    portChosen_ = true;
+    SettingsFromControls();
+  };
+  connect(PortComboBox, &QComboBox::activated, this, chosen);
+  connect(PortComboBox->lineEdit(), &QLineEdit::textEdited, this, chosen);
   Bind(portChoices_, &PortChoices::chosen, &TForm1::PortComboBoxChange);
   Bind(MaxMeasureTimer, &QTimer::timeout, &TForm1::MaxMeasureTimerTimer);
   Bind(QuickReloadTimer, &QTimer::timeout, &TForm1::QuickReloadTimerTimer);
@@ -584,25 +599,63 @@ void TForm1::BindSettingControls() {
   }
 }
 
+void TForm1::BindSettingsModel() {
+  // Every change of a control goes to the model before the control's own handler runs (the
+  // handlers are connected after this), so the course reads the value the control shows.
+  for (QWidget* w : settingControls_) {
+    const auto push = [this] { SettingsFromControls(); };
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      connect(button, &QAbstractButton::toggled, this, push);
+    } else if (auto* slider = qobject_cast<QSlider*>(w)) {
+      connect(slider, &QSlider::valueChanged, this, push);
+    } else if (auto* spin = qobject_cast<QSpinBox*>(w)) {
+      connect(spin, &QSpinBox::valueChanged, this, push);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      connect(edit, &QLineEdit::textChanged, this, push);
+    } else if (auto* combo = qobject_cast<QComboBox*>(w); combo && w != ComboBox1) {
+      connect(combo, &QComboBox::currentTextChanged, this, push);
+      connect(combo, &QComboBox::editTextChanged, this, push);
+    }
+  }
+  settingsListener_ = settings_->AddListener([this](SettingId) { ControlsFromSettings(); });
+}
+
+std::string TForm1::SettingValue(std::size_t row) const {
+  QWidget* w = settingControls_[row];
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->isChecked() ? "1" : "0";
+  if (auto* slider = qobject_cast<QSlider*>(w)) return std::to_string(slider->value());
+  if (auto* spin = qobject_cast<QSpinBox*>(w)) return std::to_string(spin->value());
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text().toLocal8Bit().toStdString();
+  if (w == ComboBox1) return competitorList_;
+  if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    return PortChoices::Value(combo).toLocal8Bit().toStdString();
+  }
+  return {};
+}
+
+void TForm1::ShowSettingValue(std::size_t row, const std::string& value) {
+  QWidget* w = settingControls_[row];
+  if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+    SetButtonChecked(radio, value != "0");
+  } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    button->setChecked(value != "0");
+  } else if (auto* slider = qobject_cast<QSlider*>(w)) {
+    slider->setValue(ParseProfileInt(value).value_or(slider->value()));
+  } else if (auto* spin = qobject_cast<QSpinBox*>(w)) {
+    spin->setValue(ParseProfileInt(value).value_or(spin->value()));
+  } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+    edit->setText(QString::fromLocal8Bit(value.c_str()));
+  } else if (w == ComboBox1) {
+    competitorList_ = value;  // taken by SearchUserFiles
+  } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    PortChoices::Show(combo, QString::fromLocal8Bit(value.c_str()));
+  }
+}
+
 SettingsForm TForm1::FormFromControls() const {
   SettingsForm f;
   for (std::size_t i = 0; i < kSettingKeys.size(); ++i) {
-    QWidget* w = settingControls_[i];
-    std::string value;
-    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-      value = button->isChecked() ? "1" : "0";
-    } else if (auto* slider = qobject_cast<QSlider*>(w)) {
-      value = std::to_string(slider->value());
-    } else if (auto* spin = qobject_cast<QSpinBox*>(w)) {
-      value = std::to_string(spin->value());
-    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-      value = edit->text().toLocal8Bit().toStdString();
-    } else if (w == ComboBox1) {
-      value = competitorList_;
-    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
-      value = PortChoices::Value(combo).toLocal8Bit().toStdString();
-    }
-    SetFormValue(f, kSettingKeys[i], value);
+    SetFormValue(f, kSettingKeys[i], SettingValue(i));
   }
   f.portChosen = portChosen_;
   f.competitorListChosen = !competitorList_.empty();
@@ -617,23 +670,7 @@ void TForm1::ControlsFromForm(const SettingsForm& f) {
   blockers.reserve(settingControls_.size());
   for (QWidget* w : settingControls_) blockers.emplace_back(w);
   for (std::size_t i = 0; i < kSettingKeys.size(); ++i) {
-    QWidget* w = settingControls_[i];
-    const std::string value = FormValue(f, kSettingKeys[i]);
-    if (auto* radio = qobject_cast<QRadioButton*>(w)) {
-      SetButtonChecked(radio, value != "0");
-    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-      button->setChecked(value != "0");
-    } else if (auto* slider = qobject_cast<QSlider*>(w)) {
-      slider->setValue(ParseProfileInt(value).value_or(slider->value()));
-    } else if (auto* spin = qobject_cast<QSpinBox*>(w)) {
-      spin->setValue(ParseProfileInt(value).value_or(spin->value()));
-    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-      edit->setText(QString::fromLocal8Bit(value.c_str()));
-    } else if (w == ComboBox1) {
-      competitorList_ = value;  // taken by SearchUserFiles
-    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
-      PortChoices::Show(combo, QString::fromLocal8Bit(value.c_str()));
-    }
+    ShowSettingValue(i, FormValue(f, kSettingKeys[i]));
   }
   portChosen_ = f.portChosen;
   for (QWidget* w : {static_cast<QWidget*>(TrackBar1), static_cast<QWidget*>(Label7),
@@ -644,13 +681,35 @@ void TForm1::ControlsFromForm(const SettingsForm& f) {
   MphRadioButton->setVisible(f.speedUnitsVisible);
 }
 
+void TForm1::SettingsFromControls() {
+  if (!showingSettings_) settings_->Update(FormFromControls());
+}
+
+void TForm1::ControlsFromSettings() {
+  // The controls' own changes reach here with every control showing its value already.
+  if (showingSettings_) return;
+  {
+    // Every control first, as set from code (their handlers run); a push from a control half
+    // way would put back the values of the others.
+    const QScopedValueRollback showing(showingSettings_, true);
+    for (std::size_t i = 0; i < kSettingKeys.size(); ++i) {
+      const std::string value = FormValue(settings_->Form(), kSettingKeys[i]);
+      if (SettingValue(i) != value) ShowSettingValue(i, value);
+    }
+  }
+  SettingsFromControls();  // what the handlers did to other controls
+}
+
 void TForm1::ReadIniFile() {
-  const IniProfile ini(services_.settingsPath);
-  SettingsForm form = FormFromControls();
-  const std::vector<SettingsHandler> ran = LoadSettings(ini, form);
-  ControlsFromForm(form);
-  for (SettingsHandler h : ran) {
-    switch (h) {
+  // Read here only when no model was given; the program's entry point reads the file once.
+  if (ownSettings_) ownSettings_->Load(IniProfile(services_.settingsPath));
+  // The controls take the model's values under their rules: a control's handler runs when
+  // its value changed from the design.
+  const SettingsForm design = FormFromControls();
+  ControlsFromForm(settings_->Form());
+  for (const SettingKey& row : kSettingKeys) {
+    if (!row.handler || FormValue(design, row) == FormValue(settings_->Form(), row)) continue;
+    switch (*row.handler) {
       case SettingsHandler::CheckBox5Click:
         CheckBox5Click();
         break;
@@ -667,11 +726,13 @@ void TForm1::ReadIniFile() {
         break;  // applied to the form already
     }
   }
+  SettingsFromControls();
 }
 
 void TForm1::WriteIniFile() {
+  SettingsFromControls();
   IniProfile ini(services_.settingsPath);
-  SaveSettings(ini, FormFromControls());
+  settings_->Save(ini);
   ini.Save();
 }
 
@@ -696,6 +757,7 @@ void TForm1::SwoopModeRadioButtonClick() {
   SettingsForm form = FormFromControls();
   ApplySwoopMode(form);
   ControlsFromForm(form);
+  SettingsFromControls();
 }
 
 void TForm1::CheckBox5Click() {
@@ -913,6 +975,7 @@ void TForm1::UserFolderChanged() {
 void TForm1::LoadUsers(const std::string& fileName) {
   const CompetitorList list = zelvora::LoadUsers(services_.workingFolder, fileName);
   competitorList_ = fileName;
+  SettingsFromControls();
   competitorListLoaded_ = true;
   competitorLines_ = list.lines;
   ListBox1->clear();
@@ -984,47 +1047,6 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 std::string TForm1::StatusText(int panel) const {
   return StatusBar1->panelText(panel).toStdString();
-}
-
-// ---- CourseSettings: the controls are the live settings -----------------------------------
-
-bool TForm1::AutoArm() const {
-  return CheckBox1->isChecked();
-}
-bool TForm1::AutoSave() const {
-  return CheckBox4->isChecked();
-}
-bool TForm1::UseNames() const {
-  return UseNamesCheckBox->isChecked();
-}
-bool TForm1::AutoSelectNextName() const {
-  return NextNameCheckBox->isChecked();
-}
-bool TForm1::NormalMode() const {
-  return NormalSwoopRadioButton->isChecked();
-}
-bool TForm1::UseRts() const {
-  return CheckBox6->isChecked();
-}
-std::int32_t TForm1::Distance() const {
-  return TrackBar1->value();
-}
-std::int32_t TForm1::MaxTimeSeconds() const {
-  return TrackBar2->value();
-}
-std::int32_t TForm1::PenaltySeconds() const {
-  return TrackBar3->value();
-}
-
-Unit TForm1::SelectedUnit() const {
-  if (KmhRadioButton->isChecked()) return Unit::Kmh;
-  if (MphRadioButton->isChecked()) return Unit::Mph;
-  if (SecRadioButton->isChecked()) return Unit::Sec;
-  return Unit::None;
-}
-
-std::string TForm1::LogSeparator() const {
-  return LogfileSeparatorText->text().toLocal8Bit().toStdString();
 }
 
 // ---- CourseView --------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The main window: builds the controls, binds them, and forwards every handler to the session
-// in a line or two. It is the session's view and the settings the course reads.
+// in a line or two. It is the session's view and binds the settings controls to the settings
+// model, which the course reads.
 #pragma once
 
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include "live_results_status.h"
 #include "session.h"
 #include "settings.h"
+#include "settings_model.h"
 
 class QAbstractButton;
 class QCheckBox;
@@ -69,16 +71,19 @@ struct WindowServices {
   const MonotonicClock* clock = nullptr;  // the gate port's clock as well
   const WallClock* wallClock = nullptr;   // dates the runs and names the history file
   ErrorReporter* reporter = nullptr;      // none: the message boxes on the screen
-  std::string settingsPath;               // the settings file
-  std::string workingFolder;              // competitor lists and history files
-  Journal* journal = nullptr;             // this session's journal; none when it could not be made
-  std::string journalDirectory;           // where journals of unfinished sessions are looked for
+  std::string settingsPath;               // the settings file, written at close
+  // The live settings, read from the settings file by the caller. None: the window makes its
+  // own and reads `settingsPath` into it.
+  SettingsModel* settings = nullptr;
+  std::string workingFolder;     // competitor lists and history files
+  Journal* journal = nullptr;    // this session's journal; none when it could not be made
+  std::string journalDirectory;  // where journals of unfinished sessions are looked for
   // Where the port drop-down looks for serial devices and their adapters (fakes in tests).
   std::string devRoot = "/dev";
   std::string sysfsRoot = "/sys";
 };
 
-class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
+class TForm1 : public QMainWindow, private CourseView {
   Q_OBJECT
  public:
   // Builds the window and runs the start-up; throws when the window cannot be set up. A gate
@@ -176,6 +181,9 @@ class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
   void GateStatusChanged(const GateStatus& status);
   void TellPortNotOpen(const std::string& error);
   void BindSettingControls();
+  void BindSettingsModel();
+  std::string SettingValue(std::size_t row) const;  // as the file writes it
+  void ShowSettingValue(std::size_t row, const std::string& value);
   SettingsForm FormFromControls() const;
   void ControlsFromForm(const SettingsForm& form);
   void SetResultFontPoints(int points);
@@ -206,25 +214,23 @@ class TForm1 : public QMainWindow, private CourseView, private CourseSettings {
   void ShowGateCheck(bool on) override;
   void ShowJournalHealth(const std::string& line) override;
 
-  // CourseSettings, read from the controls
-  bool AutoArm() const override;
-  bool AutoSave() const override;
-  bool UseNames() const override;
-  bool AutoSelectNextName() const override;
-  bool NormalMode() const override;
-  bool UseRts() const override;
-  std::int32_t Distance() const override;
-  std::int32_t MaxTimeSeconds() const override;
-  std::int32_t PenaltySeconds() const override;
-  Unit SelectedUnit() const override;
-  std::string SelectedName() const override;
-  std::string LogSeparator() const override;
+  Unit SelectedUnit() const { return settings_->SelectedUnit(); }
+  std::string SelectedName() const;  // the competitor selected in the list
+  // Puts the controls' values into the settings model; they are its only writer.
+  void SettingsFromControls();
+  // Keys the model changed without the controls: their controls follow, as if set from code.
+  void ControlsFromSettings();
 
   ErrorReporter& Reporter() { return *services_.reporter; }
 
   WindowServices services_;
   std::unique_ptr<ErrorReporter> ownReporter_;  // when none was given
   const LocaleSeparators seps_;
+  std::unique_ptr<SettingsModel> ownSettings_;  // when none was given
+  SettingsModel* settings_ = nullptr;
+  SettingsModel::ListenerId settingsListener_ = 0;
+  bool showingSettings_ = false;  // the controls take the model's values
+  std::unique_ptr<ModelCourseSettings> courseSettings_;
   std::unique_ptr<QtCourseTimers> timers_;
   std::unique_ptr<Session> session_;
   MeasurementModel* model_ = nullptr;  // reads the session's runs; goes before the session

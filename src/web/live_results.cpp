@@ -196,7 +196,8 @@ void LiveResults::SetUnitSource(std::function<Unit()> unit) {
 }
 
 Unit LiveResults::CurrentUnit() const {
-  return unit_ ? unit_() : Unit::Kmh;
+  if (unit_) return unit_();
+  return options_.settings ? SelectedUnit(*options_.settings->Snapshot()) : Unit::Kmh;
 }
 
 std::string LiveResults::BoardJson(Unit unit) const {

@@ -16,6 +16,7 @@
 #include "datetime.h"
 #include "live_results_status.h"
 #include "measurement.h"
+#include "settings_model.h"
 
 namespace zelvora {
 
@@ -26,6 +27,9 @@ struct LiveResultsOptions {
   bool network = false;
   std::string address;
   LocaleSeparators separators{};
+  // The live settings: the unit of the display and the board, read as each run is posted
+  // (none, and no unit source: km/h).
+  const SettingsModel* settings = nullptr;
   // Limits that keep any client from costing the program more than a bounded share.
   int maxConnections = 256;
   // From one peer address: a browser opens a few at a time, a board and an overlay one stream
@@ -54,9 +58,8 @@ class LiveResults final : public ResultSink, public LiveResultsStatus {
   // The port it listens on (the chosen one when the options asked for any), 0 when it does not.
   std::uint16_t Port() const;
 
-  // The unit selected in the window, read on the GUI thread at each result and penalty: it
-  // ranks the board (by speed for km/h and Mph, by time otherwise) and picks the big number.
-  // Until set: km/h.
+  // The unit, read at each result and penalty: it ranks the board (by speed for km/h and Mph,
+  // by time otherwise) and picks the big number. Set, it stands before the settings' unit.
   void SetUnitSource(std::function<Unit()> unit);
 
   // ResultSink, on the GUI thread: each copies what it needs and hands it over.

@@ -97,6 +97,7 @@ class WindowFixture {
     services.links = links;
     services.sinks = sinks;
     if (reporter) services.reporter = reporter;
+    if (settings) services.settings = settings;
     if (journal) {
       services.journal = journal.get();
       services.journalDirectory = JournalFolder();
@@ -136,6 +137,7 @@ class WindowFixture {
   ErrorReporter* reporter = nullptr;  // for the next Start(); none: boxes go to `errors`
   std::vector<LinkStatus*> links;     // for the next Start()
   std::vector<ResultSink*> sinks;     // for the next Start(), after the feed
+  SettingsModel* settings = nullptr;  // for the next Start(); none: the window reads the file
   test::WindowTestServices base;
   SystemClock& clock = base.clock;
   std::unique_ptr<SimulatedGatePort> port;
