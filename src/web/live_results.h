@@ -14,34 +14,12 @@
 
 #include "course_roles.h"
 #include "datetime.h"
+#include "live_results_options.h"
 #include "live_results_status.h"
 #include "measurement.h"
 #include "settings_model.h"
 
 namespace zelvora {
-
-struct LiveResultsOptions {
-  std::uint16_t port = 8088;  // 0: any free port (tests)
-  // Off: this computer only (loopback). On: the local network, on `address` or, when that is
-  // empty, on every address of the computer.
-  bool network = false;
-  std::string address;
-  LocaleSeparators separators{};
-  // The live settings: the unit of the display and the board, read as each run is posted
-  // (none, and no unit source: km/h).
-  const SettingsModel* settings = nullptr;
-  // Limits that keep any client from costing the program more than a bounded share.
-  int maxConnections = 256;
-  // From one peer address: a browser opens a few at a time, a board and an overlay one stream
-  // each; far more is a client that would take the page from everyone else.
-  int maxConnectionsPerPeer = 32;
-  std::int64_t requestTimeoutMs = 10'000;   // a request must be complete this long after it began
-  std::int64_t idleTimeoutMs = 30'000;      // a kept-alive connection with no request is closed
-  std::size_t maxHeadBytes = 8 * 1024;      // request line and headers
-  std::size_t maxQueuedBytes = 256 * 1024;  // unsent bytes to one client before it is dropped
-  std::size_t backlogEvents = 1024;         // events kept for clients that reconnect
-  std::int64_t keepAliveMs = 15'000;        // a comment on idle event streams
-};
 
 class WebServer;
 

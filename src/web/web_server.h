@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "event_backlog.h"
-#include "live_results.h"
+#include "live_results_options.h"
 
 namespace zelvora {
 
