@@ -52,3 +52,14 @@ function(zelvora_forbid_links target)
     endforeach()
   endwhile()
 endfunction()
+
+# zelvora_link_privately(<target> <library>...): <target> may use each library inside, but passes
+# none on to those that link it, so they name what they use themselves.
+function(zelvora_link_privately target)
+  get_target_property(iface ${target} INTERFACE_LINK_LIBRARIES)
+  foreach(l IN LISTS ARGN)
+    if(iface AND l IN_LIST iface)
+      message(FATAL_ERROR "${target} must link ${l} PRIVATE: its headers do not need it")
+    endif()
+  endforeach()
+endfunction()
