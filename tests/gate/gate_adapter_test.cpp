@@ -247,9 +247,3 @@ TEST(SerialAdapterTest, PortsAreListedInOrderWithTheirAdapters) {
 
 }  // namespace
 }  // namespace zelvora
-
-int main(int argc, char** argv) {
-  zelvora::test::PreloadGateEmulator(argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

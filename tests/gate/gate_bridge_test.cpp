@@ -111,9 +111,3 @@ TEST(GateBridgeTest, FlushDeliversEverythingQueuedAtOnce) {
 
 }  // namespace
 }  // namespace zelvora
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -282,12 +281,3 @@ TEST_F(GateCheckWindowTest, GateCheckListsEveryEdgeAndPassageFlagsChatterAndReco
 
 }  // namespace
 }  // namespace zelvora
-
-int main(int argc, char** argv) {
-  zelvora::test::PreloadGateEmulator(argv);
-  setenv("LC_ALL", "C", 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -621,9 +621,3 @@ TEST(GatePortFactoryTest, PicksSimulatedOrDevice) {
 
 }  // namespace
 }  // namespace zelvora
-
-int main(int argc, char** argv) {
-  zelvora::test::PreloadGateEmulator(argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

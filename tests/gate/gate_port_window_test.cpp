@@ -161,12 +161,3 @@ TEST_F(GatePortWindowTest, AnAdapterPluggedInAfterTheStartIsOpenedByItselfWithTh
 
 }  // namespace
 }  // namespace zelvora
-
-int main(int argc, char** argv) {
-  zelvora::test::PreloadGateEmulator(argv);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("LC_ALL", "C", 1);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -4,7 +4,6 @@
 #include "results_sheet.h"
 
 #include <QFile>
-#include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -241,10 +240,6 @@ class ResultsSheetTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  QGuiApplication app(argc, argv);
-  ResultsSheetTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(ResultsSheetTest)  // a QGuiApplication: the sheet draws with fonts
 
 #include "results_sheet_test.moc"

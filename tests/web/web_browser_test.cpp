@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -88,12 +87,3 @@ TEST_F(WebBrowserTest, TheBoardShowsANewRunWithoutAReloadAndTheOverlayIsTranspar
 
 }  // namespace
 }  // namespace zelvora
-
-int main(int argc, char** argv) {
-  zelvora::test::PreloadGateEmulator(argv);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("LC_ALL", "C", 1);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -346,9 +345,3 @@ TEST_F(WebGuardTest, ANewClientGetsAWholeStateLargerThanTheLimitForSlowReaders) 
 
 }  // namespace
 }  // namespace zelvora
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -1,0 +1,11 @@
+// The main() of GoogleTest programs whose tests need Qt's event loop (timers, queued signals,
+// child processes) but no GUI.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
