@@ -251,8 +251,10 @@ TEST_F(WebGuardTest, AnotherPeerIsServedWhileOnePeerHoldsAllItMay) {
     const test::HttpReply page = GetPath(port_, i % 2 ? "/api/runs" : "/", other);
     EXPECT_EQ(page.status, 200) << "page load " << i << ": " << page.body.toStdString();
   }
-  // All the while the peer held its connections and reopened them as they were cut off.
-  EXPECT_GT(peer.CutOff(), cutOffBefore);
+  // All the while the peer held its connections and reopens them as they are cut off (40 loads
+  // may all fit in one request deadline on a quiet machine, so its next cut-off is waited for).
+  EXPECT_TRUE(Until([&] { return peer.CutOff() > cutOffBefore; }))
+      << peer.CutOff() << " cut off, " << cutOffBefore << " before the loads";
   // A newcomer from the busy address is still told to come back later.
   EXPECT_TRUE(Until([&] { return GetPath(port_, "/api/runs", hog).status == 503; }));
 }
