@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
       settings, "zelvora/bench/run/#",
       [&](const zelvora::MqttSubscriber::Message& m) {
         const std::int64_t now = GateEmulator::NowNs();
-        const int n = std::atoi(m.topic.substr(m.topic.rfind('/') + 1).c_str());
+        // Topics number the runs from 1; kept here by their place in the session.
+        const int n = std::atoi(m.topic.substr(m.topic.rfind('/') + 1).c_str()) - 1;
         std::lock_guard lock(mutex);
         arrived.emplace(n, now);
       },

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QThread>
 #include <algorithm>
@@ -41,6 +42,9 @@ class Clients : public QObject {
   void Open() {
     for (int i = 0; i < count_; ++i) {
       auto* s = new QTcpSocket(this);
+      // Each its own address on the loopback net (127.1.0.1, ...), as phones on a course's
+      // Wi-Fi are: the server allows one address only its share of the connections.
+      s->bind(QHostAddress(static_cast<quint32>(0x7F010001 + i)));
       auto* buffer = new QByteArray;
       connect(s, &QObject::destroyed, [buffer] { delete buffer; });
       connect(s, &QTcpSocket::connected, [s] {
@@ -56,7 +60,9 @@ class Clients : public QObject {
           static const QByteArray kResult = "\"type\":\"result\",\"run\":{\"number\":";
           const qsizetype at = frame.indexOf(kResult);
           if (at < 0) continue;
-          const int number = frame.mid(at + kResult.size(), 12).split(',').front().toInt();
+          // The page numbers runs from 1; kept here by their place in the session.
+          const int number = frame.mid(at + kResult.size(), 12).split(',').front().toInt() - 1;
+          if (number < 0) continue;
           std::lock_guard lock(mutex);
           if (static_cast<int>(arrivals.size()) <= number) arrivals.resize(number + 1);
           arrivals[number].push_back(now);
