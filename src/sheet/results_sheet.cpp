@@ -5,6 +5,7 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 
@@ -23,7 +24,6 @@ constexpr double kPad = 2;
 constexpr double kChartHeight = 190;
 constexpr int kMaxRunLines = 6;     // a remark longer than this is cut on the sheet
 constexpr int kMaxUnreadLines = 4;  // so is a very long unread line
-constexpr auto kWrap = Qt::TextWordWrap | Qt::TextWrapAnywhere;
 
 QFont Font(int px, bool bold = false) {
   QFont f(QStringLiteral("Liberation Sans"));
@@ -51,12 +51,32 @@ QString Utf8(const std::string& s) {
   return QString::fromStdString(s);
 }
 
-// Lines that `text` takes in `width` at the body font, at least one, at most `cap`.
+// `text` in the lines it takes in `width` at the body font: broken between words, and inside a
+// word only where that word alone is wider than the column. At least one line.
+QStringList WrapLines(const QString& text, double width) {
+  QStringList lines;
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  for (const QString& paragraph :
+       QString(text).remove(QLatin1Char('\r')).split(QLatin1Char('\n'))) {
+    QTextLayout layout(paragraph, Font(kBodyPx));
+    layout.setTextOption(option);
+    layout.beginLayout();
+    bool any = false;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+      any = true;
+    }
+    layout.endLayout();
+    if (!any) lines << QString();
+  }
+  return lines;
+}
+
+// Lines that `text` takes in a cell `width` wide, at least one, at most `cap`.
 int LinesFor(const QString& text, double width, int cap) {
-  if (text.isEmpty()) return 1;
-  const QFontMetricsF fm(Font(kBodyPx));
-  const QRectF r = fm.boundingRect(QRectF(0, 0, width - 2 * kPad, 1e7), kWrap, text);
-  const int lines = static_cast<int>(std::ceil(r.height() / fm.lineSpacing() - 0.01));
+  const auto lines = static_cast<int>(WrapLines(text, width - 2 * kPad).size());
   return std::clamp(lines, 1, cap);
 }
 
@@ -229,7 +249,20 @@ void DrawCells(QPainter& p, const QRectF& rect, const std::vector<double>& width
     if (wrap) {
       p.save();
       p.setClipRect(cell);
-      p.drawText(cell, Qt::AlignLeft | Qt::AlignTop | kWrap, cells[i]);
+      const QStringList lines = WrapLines(cells[i], cell.width());
+      const double step = LineHeight();
+      // As many as the row has room for; the last one shown says when more was cut.
+      const auto room =
+          static_cast<qsizetype>(std::max(1.0, std::floor(cell.height() / step + 0.01)));
+      for (qsizetype k = 0; k < lines.size() && k < room; ++k) {
+        QString shown = lines[k];
+        if (k == room - 1 && lines.size() > room) {
+          shown = p.fontMetrics().elidedText(shown + QStringLiteral("\u2026"), Qt::ElideRight,
+                                             static_cast<int>(cell.width()));
+        }
+        p.drawText(QRectF(cell.left(), cell.top() + k * step, cell.width(), step),
+                   Qt::AlignLeft | Qt::AlignTop, shown);
+      }
       p.restore();
     } else {
       const QString shown =

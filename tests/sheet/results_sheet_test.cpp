@@ -215,6 +215,38 @@ class ResultsSheetTest : public QObject {
     }
   }
 
+  void LongNamesAndRemarksWrapBetweenWordsAndBreakOnlyAWordWiderThanItsColumn() {
+    Day day;
+    day.content.date = QStringLiteral("16/12/2026");
+    day.content.distance = QStringLiteral("30 m");
+    const QString name = QStringLiteral("Maximiliane Alexandra Hohenzollern Sigmaringen Habsburg");
+    const QString remark = QStringLiteral(
+        "tailwind gusting strongly across the pond during qualification, entry gate "
+        "recalibrated afterwards by the chief timekeeper");
+    // One word far wider than the remark column: it alone may be broken.
+    const QString word = QStringLiteral("NoSpacesInThisRemarkAtAllSoItMustBeBrokenSomewhereToFit");
+    day.Add(1500, name.toStdString()).SetRemark(remark.toStdString());
+    day.Add(1600, "Anna").SetRemark(word.toStdString());
+    const ResultsSheet sheet(day.content);
+    QTemporaryDir dir;
+    const QString pdf = WritePdf(dir, sheet, QPageSize::A4, QStringLiteral("wrap.pdf"));
+    // In drawing order: a cell's lines one after the other.
+    const QString text = Run(ZELVORA_PDFTOTEXT, {QStringLiteral("-raw"), pdf, QStringLiteral("-")});
+    const QString runs = text.mid(text.indexOf(QStringLiteral("Every run")));
+    QStringList seen;
+    for (const QString& line : runs.split(QLatin1Char('\n'))) seen << line.split(QLatin1Char(' '));
+    // The text wrapped over several lines, every word whole on one of them.
+    QVERIFY2(!runs.contains(remark), "the remark did not wrap");
+    for (const QString& w : (name + QLatin1Char(' ') + remark).split(QLatin1Char(' '))) {
+      QVERIFY2(seen.contains(w), qPrintable(QStringLiteral("\"%1\" is broken").arg(w)));
+    }
+    // The word too wide for any line is all there, over more than one line.
+    QVERIFY(!seen.contains(word));
+    QString joined = runs;
+    joined.remove(QLatin1Char('\n'));
+    QVERIFY2(joined.contains(word), qPrintable(runs));
+  }
+
   void FirstPageIsLeftAsAPicture() {
     auto day = SmallDay();
     HistoryLine unread;
