@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 
 #include "ascii.h"
@@ -157,6 +158,30 @@ CompetitorList LoadUsers(const std::string& folder, const std::string& fileName)
   list.selected = 0;
   if (IsHeaderLine(list.lines[0])) list.selected = SelectNextName(list.lines, 0);
   return list;
+}
+
+std::optional<std::string> ToCp1252(std::string_view bytes) {
+  if (!IsValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    // Valid UTF-8: the lead byte gives the length, the rest are continuation bytes.
+    const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+    }
+    i += len;
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    const auto* at = std::find(std::begin(kCp1252High), std::end(kCp1252High), cp);
+    if (at == std::end(kCp1252High)) return std::nullopt;
+    out += static_cast<char>(0x80 + (at - std::begin(kCp1252High)));
+  }
+  return out;
 }
 
 std::string ToDisplayUtf8(std::string_view bytes) {

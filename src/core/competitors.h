@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,5 +59,9 @@ CompetitorList LoadUsers(const std::string& folder, const std::string& fileName)
 
 // Text for the screen: valid UTF-8 is passed through, anything else is read as Windows-1252.
 std::string ToDisplayUtf8(std::string_view bytes);
+
+// The same text (as ToDisplayUtf8 reads it) in Windows-1252, or nothing when one of its
+// characters has no byte there. Text read as Windows-1252 comes back byte for byte.
+std::optional<std::string> ToCp1252(std::string_view bytes);
 
 }  // namespace zelvora

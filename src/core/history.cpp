@@ -1,11 +1,15 @@
 #include "history.h"
 
+#include <algorithm>
+
+#include "competitors.h"
 #include "safe_file.h"
 
 namespace zelvora {
+namespace {
 
-std::string FormatDetailStr(const TMeasurement& m, const std::string& separator,
-                            const LocaleSeparators& locale) {
+std::string DetailLine(const TMeasurement& m, const std::string& name, const std::string& remark,
+                       const std::string& separator, const LocaleSeparators& locale) {
   std::string penalty;
   if (m.GetPenaltyMs() > 0) {
     // Whole seconds: the remainder is dropped before the conversion.
@@ -13,16 +17,33 @@ std::string FormatDetailStr(const TMeasurement& m, const std::string& separator,
               FormatFixed(static_cast<long double>(m.GetPenaltyMs() / 1000), 3, 1, locale.decimal) +
               " penalty)";
   }
-  return FormatDateTime("dd/mm/yyyy hh:nn:ss", m.GetStamp(), locale) + separator + m.GetName() +
+  return FormatDateTime("dd/mm/yyyy hh:nn:ss", m.GetStamp(), locale) + separator + name +
          separator + m.KmhStr(locale.decimal) + separator + m.MphStr(locale.decimal) + separator +
-         m.SecStr(locale.decimal) + penalty + separator + m.GetRemark();
+         m.SecStr(locale.decimal) + penalty + separator + remark;
+}
+
+}  // namespace
+
+std::string FormatDetailStr(const TMeasurement& m, const std::string& separator,
+                            const LocaleSeparators& locale) {
+  return DetailLine(m, m.GetName(), m.GetRemark(), separator, locale);
 }
 
 std::vector<std::string> ArchiveAll(const std::vector<std::unique_ptr<TMeasurement>>& runs,
                                     const std::string& separator, const LocaleSeparators& locale) {
+  const auto fits = [](const std::string& text) { return ToCp1252(text).has_value(); };
+  const bool cp1252 = fits(separator) && std::all_of(runs.begin(), runs.end(), [&](const auto& m) {
+                        return fits(m->GetName()) && fits(m->GetRemark());
+                      });
+  const auto encode = [cp1252](const std::string& text) {
+    return cp1252 ? *ToCp1252(text) : ToDisplayUtf8(text);
+  };
+  const std::string sep = encode(separator);
   std::vector<std::string> lines;
   lines.reserve(runs.size());
-  for (const auto& run : runs) lines.push_back(FormatDetailStr(*run, separator, locale));
+  for (const auto& m : runs) {
+    lines.push_back(DetailLine(*m, encode(m->GetName()), encode(m->GetRemark()), sep, locale));
+  }
   return lines;
 }
 

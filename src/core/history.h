@@ -17,7 +17,11 @@ namespace zelvora {
 std::string FormatDetailStr(const TMeasurement& m, const std::string& separator,
                             const LocaleSeparators& locale);
 
-// The detail lines of all runs, oldest first, with the separator in force now.
+// The detail lines of all runs, oldest first, with the separator in force now. Names come from
+// lists in Windows-1252 or UTF-8 and remarks are typed in UTF-8; the lines hold them all in one
+// encoding: Windows-1252 when every name, remark and the separator have it (so a day named
+// from Windows-1252 lists keeps its bytes), UTF-8 otherwise. The history file is written whole
+// at once (and so is a recovered one), so the choice is made for the whole file.
 std::vector<std::string> ArchiveAll(const std::vector<std::unique_ptr<TMeasurement>>& runs,
                                     const std::string& separator, const LocaleSeparators& locale);
 

@@ -24,9 +24,11 @@ std::string Describe(const TMeasurement& m, const LocaleSeparators& seps) {
   std::ostringstream s;
   s << m.GetNumber() << " t=" << m.RawTimeMs() << " p=" << m.GetPenaltyMs()
     << " d=" << (m.Kmh() > 0 ? m.RawDistance() : 0) << " missed=" << m.IsMissed()
-    << " timedOut=" << m.IsTimedOut()
-    << " at=" << FormatDateTime("dd/mm/yyyy hh:nn:ss", m.GetStamp(), seps) << " name=["
-    << m.GetName() << "] remark=[" << m.GetRemark() << "] list=[";
+    << " timedOut=" << m.IsTimedOut() << " at="
+    << FormatDateTime("dd/mm/yyyy hh:nn:ss", m.GetStamp(), seps)
+    // Name and remark as shown: a file holds them in its one encoding, which need not be the
+    // bytes a list or the window gave them.
+    << " list=[";
   for (const std::string& text : ListRowTexts(m, seps)) s << text << '|';
   s << ']';
   return s.str();

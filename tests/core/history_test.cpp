@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "competitors.h"
+#include "history_reader.h"
 #include "temp_folder.h"
 
 namespace zelvora {
@@ -92,6 +94,82 @@ TEST(ArchiveAll, OneLinePerRunOldestFirstWithTheSeparatorGiven) {
                                       "31/08/2006 14:05:09|Bert|72.00|44.75|1.500|",
                                       "31/08/2006 14:05:09|Cleo|72.00|44.75|1.500|"}));
 }
+
+// Names come from lists in Windows-1252 or UTF-8, remarks are typed in UTF-8: a file holds them
+// all in one encoding, Windows-1252 when every text has it, UTF-8 otherwise.
+struct EncodingCase {
+  const char* label;
+  friend void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.label; }
+  std::string separator;
+  std::vector<std::pair<std::string, std::string>> runs;  // name and remark as held
+  // The same texts as the file holds them.
+  std::string fileSeparator;
+  std::vector<std::pair<std::string, std::string>> file;
+};
+
+class HistoryEncoding : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(HistoryEncoding, OneEncodingPerFileReadBackAsShown) {
+  const EncodingCase& c = GetParam();
+  std::vector<std::unique_ptr<TMeasurement>> runs;
+  std::string expected;
+  for (std::size_t i = 0; i < c.runs.size(); ++i) {
+    runs.push_back(AnnasRun(0, c.runs[i].first, c.runs[i].second));
+    const std::string& sep = c.fileSeparator;
+    expected += "31/08/2006 14:05:09" + sep + c.file[i].first + sep + "72.00" + sep + "44.75" +
+                sep + "1.500" + sep + c.file[i].second + "\r\n";
+  }
+  TempFolder dir;
+  WriteHistoryFile(dir / "a.history", ArchiveAll(runs, c.separator, kDot));
+  EXPECT_EQ(dir.Read("a.history"), expected);
+
+  // Read back, every text is what the window showed.
+  const HistoryFile read = ReadHistoryFile(dir / "a.history");
+  ASSERT_EQ(read.day.runs.size(), runs.size());
+  EXPECT_TRUE(read.day.unread.empty());
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(ToDisplayUtf8(read.day.runs[i]->GetName()), ToDisplayUtf8(runs[i]->GetName()));
+    EXPECT_EQ(ToDisplayUtf8(read.day.runs[i]->GetRemark()), ToDisplayUtf8(runs[i]->GetRemark()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HistoryEncoding,
+    ::testing::Values(
+        // "Björn" from a Windows-1252 list, "böig" typed: both in Windows-1252.
+        EncodingCase{"Cp1252ListUtf8Remark",
+                     ";",
+                     {{"Bj\xF6rn", "b\xC3\xB6ig"}, {"Anna", "\xE2\x82\xAC 5"}},
+                     ";",
+                     {{"Bj\xF6rn", "b\xF6ig"}, {"Anna", "\x80 5"}}},
+        // A remark with an arrow, which Windows-1252 lacks: the whole file in UTF-8.
+        EncodingCase{"Cp1252ListRemarkBeyondCp1252",
+                     ";",
+                     {{"Bj\xF6rn", "wind \xE2\x86\x92 3 m/s"}, {"Fran\xE7ois", ""}},
+                     ";",
+                     {{"Bj\xC3\xB6rn", "wind \xE2\x86\x92 3 m/s"}, {"Fran\xC3\xA7ois", ""}}},
+        // A day named from Windows-1252 lists keeps its bytes, unassigned ones included.
+        EncodingCase{"Cp1252DayKeepsItsBytes",
+                     ",",
+                     {{"Fran\xE7ois \x80\x81\x9D", "late"}, {"Anna", ""}},
+                     ",",
+                     {{"Fran\xE7ois \x80\x81\x9D", "late"}, {"Anna", ""}}},
+        EncodingCase{"Utf8ListFittingCp1252",
+                     ";",
+                     {{"J\xC3\xBCrgen", "windy"}},
+                     ";",
+                     {{"J\xFCrgen", "windy"}}},
+        EncodingCase{"Utf8ListBeyondCp1252",
+                     ";",
+                     {{"\xC5\x81ukasz", ""}, {"Bj\xF6rn", ""}},
+                     ";",
+                     {{"\xC5\x81ukasz", ""}, {"Bj\xC3\xB6rn", ""}}},
+        EncodingCase{"SeparatorBeyondCp1252",
+                     " \xE2\x86\x92 ",
+                     {{"Bj\xF6rn", ""}},
+                     " \xE2\x86\x92 ",
+                     {{"Bj\xC3\xB6rn", ""}}}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(HistoryFileName, DayMonthYearHourMinuteSecond) {
   EXPECT_EQ(HistoryFileName(EncodeDateTime(2006, 8, 31, 18, 40, 12)),

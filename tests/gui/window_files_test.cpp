@@ -99,16 +99,22 @@ class WindowFilesTest : public QObject {
 
   void closeWritesEveryRunToTheHistoryFile() {
     WindowFixture f;
-    f.WriteWorkFile("list.txt", "Anna\r\nBert\r\n");
+    // A Windows-1252 list; the remark is typed (UTF-8 in memory): the file holds both in
+    // Windows-1252, as every text has it there.
+    f.WriteWorkFile("list.txt", "Anna\r\nBj\xF6rn\r\n");
     zelvora::TForm1& w = f.Start();
 
     f.Run(1500);         // Anna
     w.Button4->click();  // one penalty of 5 s
     w.Button1Click();
-    f.Run(1500);  // Bert
-    QTest::keyClicks(qobject_cast<QLineEdit*>(w.StringGrid1->currentEditor()), "gusty");
+    f.Run(1500);  // Björn
+    auto* editor = qobject_cast<QLineEdit*>(w.StringGrid1->currentEditor());
+    QTest::keyClicks(editor, "b");
+    QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(QChar(0xF6)),
+                        Qt::NoModifier);  // "ö"
+    QTest::keyClicks(editor, "ig");
     w.Button1Click();
-    w.Button3->click();  // missed; the selection stayed on Bert
+    w.Button3->click();  // missed; the selection stayed on Björn
     w.Button1Click();
     w.ComPort1DSRChange(f.clock.NowNs());  // still measured at close: dropped
     QCOMPARE(f.State(), std::string("MEASURING"));
@@ -138,9 +144,9 @@ class WindowFilesTest : public QObject {
 
     const auto& runs = f.Runs();
     const std::string expected = Stamp(*runs[0]) +
-                                 ";Anna;16.62;10.33;6.500;(5.0 penalty);\r\n" +           //
-                                 Stamp(*runs[1]) + ";Bert;72.00;44.75;1.500;gusty\r\n" +  //
-                                 Stamp(*runs[2]) + ";Bert;0.00;0.00;30.000;\"MISSED\" \r\n";
+                                 ";Anna;16.62;10.33;6.500;(5.0 penalty);\r\n" +                 //
+                                 Stamp(*runs[1]) + ";Bj\xF6rn;72.00;44.75;1.500;b\xF6ig\r\n" +  //
+                                 Stamp(*runs[2]) + ";Bj\xF6rn;0.00;0.00;30.000;\"MISSED\" \r\n";
     QCOMPARE(WindowFixture::ReadBytes(f.WorkingFolder() + "/" + names[0]), expected);
   }
 
