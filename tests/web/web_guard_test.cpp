@@ -246,15 +246,17 @@ TEST_F(WebGuardTest, AnotherPeerIsServedWhileOnePeerHoldsAllItMay) {
   ASSERT_TRUE(Until([&] { return peer.Refused() >= 40 && peer.CutOff() >= 6; }))
       << peer.Refused() << " refused, " << peer.CutOff() << " cut off";
 
+  // Page loads from another address all the while the peer holds its connections, through a
+  // whole round of them being cut off and opened again.
   const int cutOffBefore = peer.CutOff();
-  for (int i = 0; i < 40; ++i) {
-    const test::HttpReply page = GetPath(port_, i % 2 ? "/api/runs" : "/", other);
-    EXPECT_EQ(page.status, 200) << "page load " << i << ": " << page.body.toStdString();
+  QElapsedTimer since;
+  since.start();
+  for (int loads = 0; loads < 40 || peer.CutOff() < cutOffBefore + options.maxConnectionsPerPeer;
+       ++loads) {
+    ASSERT_LT(since.elapsed(), 120000) << "the peer's sockets were not cut off again";
+    const test::HttpReply page = GetPath(port_, loads % 2 ? "/api/runs" : "/", other);
+    ASSERT_EQ(page.status, 200) << "page load " << loads << ": " << page.body.toStdString();
   }
-  // All the while the peer held its connections and reopens them as they are cut off (40 loads
-  // may all fit in one request deadline on a quiet machine, so its next cut-off is waited for).
-  EXPECT_TRUE(Until([&] { return peer.CutOff() > cutOffBefore; }))
-      << peer.CutOff() << " cut off, " << cutOffBefore << " before the loads";
   // A newcomer from the busy address is still told to come back later.
   EXPECT_TRUE(Until([&] { return GetPath(port_, "/api/runs", hog).status == 503; }));
 }
