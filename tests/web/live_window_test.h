@@ -15,6 +15,7 @@
 #include "live_results.h"
 #include "measurement_model.h"
 #include "run_export.h"
+#include "settings_model.h"
 #include "widgets.h"
 
 namespace zelvora::test {
@@ -39,14 +40,16 @@ class LiveWindowTest : public EmulatedWindowTest {
     std::ofstream(root_ + "/club.txt") << "*** Club ***\nJ\xfcrgen\nAnna \"Ace\" Li\nMarta\n";
     options.port = 0;
     options.separators = SystemSeparators();
+    if (settings_) options.settings = settings_.get();
     live_ = std::make_unique<LiveResults>(options);
     EXPECT_TRUE(live_->Start()) << live_->StatusText();
     TForm1& form = Show("[Settings]\nAutoSave=0\n", [this](GatePort&, WindowServices& services) {
       services.sinks.push_back(live_.get());
       services.links.push_back(live_.get());
       services.liveResults = live_.get();
+      if (settings_) services.settings = settings_.get();
     });
-    live_->SetUnitSource([&form] { return form.ShownUnit(); });
+    if (!settings_) live_->SetUnitSource([&form] { return form.ShownUnit(); });
     return form;
   }
 
@@ -83,6 +86,9 @@ class LiveWindowTest : public EmulatedWindowTest {
   }
 
   std::unique_ptr<LiveResults> live_;
+  // For the next Start(): the program's one settings model, shared by the window and the
+  // live results (none: the window reads the settings file, the unit comes from the window).
+  std::unique_ptr<SettingsModel> settings_;
 };
 
 }  // namespace zelvora::test

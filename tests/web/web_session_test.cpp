@@ -138,6 +138,20 @@ TEST_F(WebSessionTest, AStreamResumedAfterADisconnectGetsWhatItMissedAndNothingT
   EXPECT_EQ(snapshot["state"].toString(), "DISPLAYING");
 }
 
+TEST_F(WebSessionTest, TheUnitIsTheSettingsModelsAsTheSettingsPageSetsIt) {
+  settings_ = std::make_unique<SettingsModel>();
+  settings_->SetBool(SettingId::AutoSave, false);
+  TForm1& form = Start();
+  EventStream stream(live_->Port());
+  ASSERT_TRUE(stream.WaitFor(1));
+  form.SecRadioButton->click();
+  GateRun(345);
+  ASSERT_TRUE(stream.WaitFor(4));
+  const QJsonObject result = Json(stream.events[2].data);
+  EXPECT_EQ(result["type"].toString(), "result");
+  EXPECT_EQ(result["display"].toObject()["key"].toString(), "sec");
+}
+
 TEST_F(WebSessionTest, TheBoardIsTheScoreboardPageRowForRow) {
   TForm1& form = Start();
   // Seconds: the shortest time first; two equal times, and penalties that count only from the
