@@ -51,6 +51,7 @@ std::optional<FeedResult> FeedResultFromRunJson(const QByteArray& json) {
     const std::size_t sep = r.seconds.find_first_not_of("0123456789");
     const char decimal = sep == std::string::npos ? '.' : r.seconds[sep];
     r.penalty =
+        // NOLINTNEXTLINE(bugprone-integer-division): whole seconds, as the detail line has them
         FormatFixed(static_cast<long double>(std::min<std::int64_t>(penaltyMs, INT32_MAX) / 1000),
                     3, 1, decimal);
   }

@@ -14,6 +14,7 @@ std::string DetailLine(const TMeasurement& m, const std::string& name, const std
   if (m.GetPenaltyMs() > 0) {
     // Whole seconds: the remainder is dropped before the conversion.
     penalty = separator + "(" +
+              // NOLINTNEXTLINE(bugprone-integer-division): whole seconds, as the file has them
               FormatFixed(static_cast<long double>(m.GetPenaltyMs() / 1000), 3, 1, locale.decimal) +
               " penalty)";
   }

@@ -116,14 +116,14 @@ float TMeasurement::Seconds() const {
   return SecondsIn<Extended>(std::int64_t{FTimeMs} + FPenaltyMs);
 }
 
-std::string TMeasurement::KmhStr(char sep) const {
-  return FormatFixedIn(Extended::FromFloat(Kmh()), 6, 2, sep);
+std::string TMeasurement::KmhStr(char decimalSeparator) const {
+  return FormatFixedIn(Extended::FromFloat(Kmh()), 6, 2, decimalSeparator);
 }
-std::string TMeasurement::MphStr(char sep) const {
-  return FormatFixedIn(Extended::FromFloat(Mph()), 6, 2, sep);
+std::string TMeasurement::MphStr(char decimalSeparator) const {
+  return FormatFixedIn(Extended::FromFloat(Mph()), 6, 2, decimalSeparator);
 }
-std::string TMeasurement::SecStr(char sep) const {
-  return FormatFixedIn(Extended::FromFloat(Seconds()), 6, 3, sep);
+std::string TMeasurement::SecStr(char decimalSeparator) const {
+  return FormatFixedIn(Extended::FromFloat(Seconds()), 6, 3, decimalSeparator);
 }
 
 void TMeasurement::AddPenalty(std::int32_t ms) {

@@ -131,7 +131,7 @@ struct FormSlot {
 // One key of the settings file, the window's control that shows it (by the control's name),
 // where the form keeps it and the handler a change of it runs. This table alone drives
 // loading, saving and the binding of the controls.
-struct SettingKey {
+struct SettingKey {  // NOLINT(cppcoreguidelines-pro-type-member-init): the table sets all
   SettingId id;
   const char* section;
   const char* key;

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# clang-tidy over the programs' own sources (src/ and monitor/) with the checks of .clang-tidy,
+# every finding an error. Reads the compile commands of a configured and built tree (build/, or
+# the folder given), since some sources include files the build generates. TIDY_JOBS files are
+# checked at a time (2).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+command -v clang-tidy >/dev/null || {
+  echo "tidy: clang-tidy is missing (bash tools/install-deps.sh ci)" >&2
+  exit 1
+}
+[ -f "$build/compile_commands.json" ] || {
+  echo "tidy: no $build/compile_commands.json: configure and build first (bash tools/test.sh)" >&2
+  exit 1
+}
+command -v git >/dev/null || { echo "tidy: git is needed to list the sources" >&2; exit 1; }
+mapfile -t files < <(git ls-files -- 'src/*.cpp' 'monitor/*.cpp')
+[ "${#files[@]}" -gt 0 ] || { echo "tidy: no sources found" >&2; exit 1; }
+# Headers of this tree only: not those the build generates under build/src/ (D-Bus proxies).
+root_re="$(printf '%s' "$PWD" | sed 's/[][\\.^$*+?(){}|]/\\&/g')"
+start=$SECONDS
+# xargs ends non-zero when any clang-tidy did; each prints its own findings. The count of
+# warnings it suppressed, one line a file, is left out.
+set +e
+printf '%s\0' "${files[@]}" |
+  xargs -0 -n 1 -P "${TIDY_JOBS:-2}" clang-tidy -p "$build" --quiet \
+    --header-filter="^$root_re/(src|monitor)/" 2>&1 |
+  grep -v -E '^[0-9]+ warnings? generated\.$'
+status=${PIPESTATUS[1]}
+set -e
+if [ "$status" -ne 0 ]; then
+  echo "tidy: findings above (${#files[@]} files, $((SECONDS - start)) s)" >&2
+  exit 1
+fi
+echo "tidy: ${#files[@]} files clean in $((SECONDS - start)) s"
