@@ -17,12 +17,12 @@
 namespace zelvora {
 
 struct GateCheckRow {
-  GateLine line;
-  bool level;
-  std::int64_t timeNs;
-  std::int64_t sincePreviousNs;  // since the previous edge on the same line; -1 for the first
-  int count;                     // edges on this line so far, this one included
-  bool chatter;                  // one of too many edges on this line within a short span
+  GateLine line = GateLine::Cts;
+  bool level = false;
+  std::int64_t timeNs = 0;
+  std::int64_t sincePreviousNs = -1;  // since the previous edge on the same line; -1 for the first
+  int count = 0;                      // edges on this line so far, this one included
+  bool chatter = false;               // one of too many edges on this line within a short span
   // On the edge that ends a passage, the time since the other gate's edge that began it;
   // -1 on every other edge.
   std::int64_t passageNs = -1;

@@ -220,8 +220,8 @@ int OpenAbandoned(const std::string& path, int lock, std::string& bytes) {
   // Without blocking, and only a regular file: a FIFO of that name must not hang the start.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
-  struct stat held;
-  struct stat named;
+  struct stat held {};
+  struct stat named {};
   if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) ||
       static_cast<std::uint64_t>(held.st_size) > kMaxJournalBytes ||
       ::flock(fd, lock | LOCK_NB) != 0 || ::lstat(path.c_str(), &named) != 0 ||
@@ -561,8 +561,9 @@ std::vector<Recovery> RecoverAbandonedJournals(const std::string& directory,
                                                const std::string& separator,
                                                const LocaleSeparators& locale) {
   std::vector<Recovery> done;
+  const std::string prefix = directory + "/";
   for (const std::string& name : JournalNames(directory)) {
-    const std::string path = directory + "/" + name;
+    const std::string path = prefix + name;
     std::string bytes;
     const int fd = OpenAbandoned(path, LOCK_EX, bytes);
     if (fd < 0) continue;
@@ -650,8 +651,9 @@ HeldJournal& HeldJournal::operator=(HeldJournal&& other) noexcept {
 
 std::vector<HeldJournal> ReadAbandonedJournals(const std::string& directory) {
   std::vector<HeldJournal> held;
+  const std::string prefix = directory + "/";
   for (const std::string& name : JournalNames(directory)) {
-    const std::string path = directory + "/" + name;
+    const std::string path = prefix + name;
     std::string bytes;
     // Shared: a recovery, which takes the lock alone, passes it by meanwhile.
     const int fd = OpenAbandoned(path, LOCK_SH, bytes);

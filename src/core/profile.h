@@ -61,7 +61,7 @@ class IniProfile {
   std::size_t SectionEnd(std::size_t header) const;
   std::optional<std::size_t> FindKey(std::size_t header, std::string_view key) const;
   void InsertLine(std::size_t at, std::string text);
-  void Parse(std::string_view bytes);
+  void Parse(std::string_view rest);
 
   std::string path_;
   bool unreadable_ = false;  // a file is there but was not read

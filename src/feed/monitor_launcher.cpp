@@ -31,7 +31,9 @@ std::string FindProgram(const std::string& command, const std::string& programFo
     start = colon + 1;
   }
   for (const std::string& folder : folders) {
-    const std::string candidate = folder + (folder.back() == '/' ? "" : "/") + command;
+    std::string candidate = folder;
+    if (folder.back() != '/') candidate += '/';
+    candidate += command;
     if (IsExecutableFile(candidate)) return candidate;
   }
   return {};

@@ -503,7 +503,7 @@ void PosixSerialPort::Report(const Snapshot& now, std::int64_t timeNs, const Sig
   };
   // Every counted edge is one report; the levels alternate and end at the level read now.
   std::vector<GateEdge> edges;
-  edges.reserve(static_cast<std::size_t>(cts + dsr));
+  edges.reserve(static_cast<std::size_t>(cts) + static_cast<std::size_t>(dsr));
   for (int i = 0; i < cts; ++i) {
     edges.push_back({GateLine::Cts, ((cts - 1 - i) % 2 == 0) == now.cts, stamp(GateLine::Cts, i)});
   }

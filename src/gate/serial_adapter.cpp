@@ -40,7 +40,7 @@ std::optional<std::string> ReadAttribute(const fs::path& path) {
 }
 
 // The device chooses its product and maker strings: keep printable text only, and not much.
-std::string Shown(std::string text) {
+std::string Shown(const std::string& text) {
   std::string out;
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
@@ -190,8 +190,9 @@ std::vector<SerialPortEntry> ListSerialPorts(const std::string& devRoot,
   }
   std::sort(found.begin(), found.end());
   std::vector<SerialPortEntry> ports;
+  const std::string devFolder = devRoot + "/";
   for (const auto& [family, number, name] : found) {
-    const std::string path = devRoot + "/" + name;
+    const std::string path = devFolder + name;
     ports.push_back({path, ReadSerialAdapter(path, sysfsRoot)});
   }
   std::vector<std::string> links;
@@ -202,8 +203,9 @@ std::vector<SerialPortEntry> ListSerialPorts(const std::string& devRoot,
     ::closedir(dir);
   }
   std::sort(links.begin(), links.end());
+  const std::string linkFolder = devRoot + "/serial/by-id/";
   for (const std::string& name : links) {
-    const std::string path = devRoot + "/serial/by-id/" + name;
+    const std::string path = linkFolder + name;
     ports.push_back({path, ReadSerialAdapter(path, sysfsRoot)});
   }
   return ports;

@@ -99,6 +99,7 @@ void SetButtonChecked(QRadioButton* b, bool checked) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): BuildWindow() makes every control first.
 TForm1::TForm1(const WindowServices& services, QWidget* parent)
     : QMainWindow(parent), services_(services), seps_(SystemSeparators()) {
   if (!services_.reporter) {
@@ -964,6 +965,7 @@ bool TForm1::SearchUserFiles() {
 
 void TForm1::UserFolderChanged() {
   std::vector<std::string> shown;
+  shown.reserve(static_cast<std::size_t>(ComboBox1->count()));
   for (int i = 0; i < ComboBox1->count(); ++i) {
     shown.push_back(ComboBox1->itemData(i).toByteArray().toStdString());
   }

@@ -55,7 +55,7 @@ void PortChoices::Rescan() {
 }
 
 QString PortChoices::Value(const QComboBox* box) {
-  const QString text = box->currentText();
+  QString text = box->currentText();
   const int i = box->findText(text, Qt::MatchExactly);
   if (i >= 0 && box->itemData(i).isValid()) return box->itemData(i).toString();
   return text;

@@ -76,6 +76,7 @@ ResultsDay DayOfHistory(const HistoryDay& day, const QString& fileName) {
   return d;
 }
 
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): Build() makes every control first.
 ResultsView::ResultsView(ResultsDay day, QWidget* parent) : QDialog(parent), day_(std::move(day)) {
   Build();
   Fill();
@@ -275,7 +276,7 @@ QGroupBox* MakeResultsGroup(QWidget* page, std::function<ResultsDay()> live,
   auto* past = new QPushButton(QStringLiteral("Open a history file..."), group);
   layout->addWidget(session);
   layout->addWidget(past);
-  QObject::connect(session, &QPushButton::clicked, group, [page, live] {
+  QObject::connect(session, &QPushButton::clicked, group, [page, live = std::move(live)] {
     auto* view = new ResultsView(live(), page->window());
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->show();

@@ -545,7 +545,7 @@ void MqttPublisher::StateChanged(TMeasureState state) {
 std::string MqttPublisher::StoreError() const {
   const Shared& s = *shared_;
   if (!s.queue) return {};
-  const std::string error = s.queue->StoreError();
+  std::string error = s.queue->StoreError();
   if (error.empty()) return error;
   return error + ". Results for the broker wait in memory until it can be written";
 }

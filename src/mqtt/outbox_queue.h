@@ -82,8 +82,8 @@ class OutboxQueue {
 
  private:
   struct Entry {
-    std::uint64_t ticket;
-    std::uint64_t id;                      // its number in the outbox; 0 while in memory only
+    std::uint64_t ticket = 0;
+    std::uint64_t id = 0;                  // its number in the outbox; 0 while in memory only
     std::optional<OutboxMessage> message;  // in memory, or read back for sending
     bool synced = false;
     bool sent = false;

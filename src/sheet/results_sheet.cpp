@@ -43,6 +43,7 @@ std::vector<double> Widths(const std::vector<double>& columns, double width) {
   double fixed = 0;
   for (double c : columns) fixed += std::max(c, 0.0);
   std::vector<double> out;
+  out.reserve(columns.size());
   for (double c : columns) out.push_back(c < 0 ? std::max(width - fixed, 20.0) : c);
   return out;
 }
@@ -168,7 +169,7 @@ double ResultsSheet::RowHeight(SheetBlock::Kind kind, int index, double width) c
   switch (kind) {
     case SheetBlock::kHeading:
       return QFontMetricsF(Font(kTitlePx, true)).lineSpacing() + line * 2 +
-             line * HeadingNotes(content_).size() + 8;
+             line * static_cast<double>(HeadingNotes(content_).size()) + 8;
     case SheetBlock::kSectionTitle:
       return QFontMetricsF(Font(kSectionPx, true)).lineSpacing() + 10;
     case SheetBlock::kTableHeader:
@@ -260,8 +261,9 @@ void DrawCells(QPainter& p, const QRectF& rect, const std::vector<double>& width
           shown = p.fontMetrics().elidedText(shown + QStringLiteral("\u2026"), Qt::ElideRight,
                                              static_cast<int>(cell.width()));
         }
-        p.drawText(QRectF(cell.left(), cell.top() + k * step, cell.width(), step),
-                   Qt::AlignLeft | Qt::AlignTop, shown);
+        p.drawText(
+            QRectF(cell.left(), cell.top() + static_cast<double>(k) * step, cell.width(), step),
+            Qt::AlignLeft | Qt::AlignTop, shown);
       }
       p.restore();
     } else {
@@ -286,7 +288,10 @@ void ResultsSheet::PaintChart(QPainter& p, double /*scale*/, const QRectF& rect)
 
   p.setFont(Font(kBodyPx - 1));
   p.setPen(QPen(QColor(200, 200, 200), 0.5));
-  for (double v = 0; v <= top + step / 2; v += step) {
+  // Counted in whole ticks: top is a whole number of steps.
+  const int steps = static_cast<int>(std::lround(top / step));
+  for (int k = 0; k <= steps; ++k) {
+    const double v = k * step;
     const double y = plot.bottom() - v / top * plot.height();
     p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     p.setPen(Qt::black);
@@ -306,7 +311,8 @@ void ResultsSheet::PaintChart(QPainter& p, double /*scale*/, const QRectF& rect)
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const double v = ChartValue(content_, *runs[i]);
     const double h = v / top * plot.height();
-    const QRectF r(plot.left() + i * slot + (slot - bar) / 2, plot.bottom() - h, bar, h);
+    const QRectF r(plot.left() + static_cast<double>(i) * slot + (slot - bar) / 2,
+                   plot.bottom() - h, bar, h);
     if (runs[i] == best) {
       bestBar = r;
       continue;

@@ -43,7 +43,7 @@ QString ChartCaption(const SheetContent& content);  // "Km/h", "Mph" or "Seconds
 // Where each part of the sheet goes. Positions in points from the page's top left corner.
 struct SheetBlock {
   enum Kind { kHeading, kSectionTitle, kTableHeader, kBoardRow, kRunRow, kChart, kUnreadRow };
-  Kind kind;
+  Kind kind = kHeading;
   int index = -1;    // the row of its table (rank - 1, run position, unread line)
   int section = -1;  // kSectionTitle, kTableHeader: which table
   QRectF rect;
