@@ -53,7 +53,7 @@ void BrokerLink::Tick(TimePoint now) {
 void BrokerLink::Attempt(TimePoint now) {
   const std::string why = transport_.Open();
   if (!why.empty()) {
-    Drop(why);
+    SetState(State::Away, why);  // nothing was left open
     Backoff(now);
     return;
   }
