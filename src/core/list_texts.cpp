@@ -1,7 +1,6 @@
 #include "list_texts.h"
 
 #include "competitors.h"
-#include "scoreboard.h"
 
 namespace zelvora {
 
@@ -17,13 +16,6 @@ std::array<std::string, kListColumns> ListRowTexts(const TMeasurement& m,
           m.SecStr(seps.decimal),
           std::to_string(m.GetPenaltyMs() / 1000),
           ToDisplayUtf8(m.GetRemark())};
-}
-
-std::vector<const TMeasurement*> RankedRuns(const std::vector<const TMeasurement*>& runs,
-                                            bool speedMode) {
-  std::vector<const TMeasurement*> list = runs;
-  SortScoreList(list, speedMode);
-  return list;
 }
 
 }  // namespace zelvora

@@ -21,8 +21,4 @@ extern const std::array<const char*, kListColumns> kListTitles;
 std::array<std::string, kListColumns> ListRowTexts(const TMeasurement& m,
                                                    const LocaleSeparators& seps);
 
-// The runs in the scoreboard's order: fastest first in speed mode, shortest first otherwise.
-std::vector<const TMeasurement*> RankedRuns(const std::vector<const TMeasurement*>& runs,
-                                            bool speedMode);
-
 }  // namespace zelvora

@@ -2,7 +2,13 @@
 
 #include <utility>
 
+#include "competitors.h"
+
 namespace zelvora {
+
+bool SpeedMode(Unit unit) {
+  return unit == Unit::Kmh || unit == Unit::Mph;
+}
 
 int ScoreCompare(const TMeasurement* a, const TMeasurement* b, bool speedMode) {
   if (speedMode) {
@@ -40,6 +46,19 @@ void QuickSort(std::vector<const TMeasurement*>& list, int first, int last, bool
 
 void SortScoreList(std::vector<const TMeasurement*>& list, bool speedMode) {
   if (list.size() > 1) QuickSort(list, 0, static_cast<int>(list.size()) - 1, speedMode);
+}
+
+std::vector<BoardRow> BoardRows(std::vector<const TMeasurement*> runs, Unit unit,
+                                const LocaleSeparators& seps, std::size_t rows) {
+  SortScoreList(runs, SpeedMode(unit));
+  if (runs.size() > rows) runs.resize(rows);
+  std::vector<BoardRow> out;
+  out.reserve(runs.size());
+  for (const TMeasurement* m : runs) {
+    out.push_back({static_cast<int>(out.size()) + 1, m, ToDisplayUtf8(m->GetName()),
+                   m->KmhStr(seps.decimal), m->MphStr(seps.decimal), m->SecStr(seps.decimal)});
+  }
+  return out;
 }
 
 }  // namespace zelvora

@@ -1119,23 +1119,19 @@ void TForm1::ShowRunCount(std::size_t count) {
 }
 
 void TForm1::RefreshScoreBoard() {
-  std::vector<const TMeasurement*> list;
-  list.reserve(course().Measurements().size());
-  for (const auto& m : course().Measurements()) list.push_back(m.get());
+  std::vector<const TMeasurement*> runs;
+  runs.reserve(course().Measurements().size());
+  for (const auto& m : course().Measurements()) runs.push_back(m.get());
   StringGrid2->setColumnWidth(0, 50);
   StringGrid2->setColumnWidth(1, StringGrid2->width() - 508);
   for (int c = 2; c < 5; ++c) StringGrid2->setColumnWidth(c, 150);
-  const bool speedMode = KmhRadioButton->isChecked() || MphRadioButton->isChecked();
-  SortScoreList(list, speedMode);
-  const char d = seps_.decimal;
-  // Only ten rows exist; runs ranked below tenth are never shown.
-  for (int p = 0; p < static_cast<int>(list.size()) && p < 10; ++p) {
-    const TMeasurement& m = *list[p];
-    StringGrid2->item(p, 0)->setText(QString::number(p + 1));
-    StringGrid2->item(p, 1)->setText(QString::fromStdString(ToDisplayUtf8(m.GetName())));
-    StringGrid2->item(p, 2)->setText(QString::fromStdString(m.KmhStr(d)));
-    StringGrid2->item(p, 3)->setText(QString::fromStdString(m.MphStr(d)));
-    StringGrid2->item(p, 4)->setText(QString::fromStdString(m.SecStr(d)));
+  for (const BoardRow& row : BoardRows(std::move(runs), SelectedUnit(), seps_)) {
+    const int r = row.rank - 1;
+    StringGrid2->item(r, 0)->setText(QString::number(row.rank));
+    StringGrid2->item(r, 1)->setText(QString::fromStdString(row.name));
+    StringGrid2->item(r, 2)->setText(QString::fromStdString(row.kmh));
+    StringGrid2->item(r, 3)->setText(QString::fromStdString(row.mph));
+    StringGrid2->item(r, 4)->setText(QString::fromStdString(row.seconds));
   }
 }
 

@@ -166,7 +166,11 @@ void ResultsView::Build() {
   layout->addLayout(buttons);
 
   connect(UnitBox, &QComboBox::currentIndexChanged, this, [this] { Fill(); });
-  connect(ModeBox, &QComboBox::currentIndexChanged, this, [this] { Fill(); });
+  connect(ModeBox, &QComboBox::currentIndexChanged, this, [this](int mode) {
+    // As on the Settings page: "Duo" selects "Time (sec.)", which ranks its runs by time.
+    if (mode == 1) UnitBox->setCurrentIndex(2);
+    Fill();
+  });
 }
 
 ResultsSheet ResultsView::Sheet() const {
@@ -210,11 +214,11 @@ void ResultsView::Fill() {
     }
     SetRow(RunList, r, cells);
   }
-  const auto& ranked = sheet.Ranked();
-  Board->setRowCount(static_cast<int>(ranked.size()));
-  for (int r = 0; r < static_cast<int>(ranked.size()); ++r) {
-    const auto t = ListRowTexts(*ranked[static_cast<std::size_t>(r)], day_.seps);
-    SetRow(Board, r, {QString::number(r + 1), Utf8(t[1]), Utf8(t[2]), Utf8(t[3]), Utf8(t[4])});
+  Board->setRowCount(static_cast<int>(sheet.Board().size()));
+  for (const BoardRow& row : sheet.Board()) {
+    SetRow(Board, row.rank - 1,
+           {QString::number(row.rank), Utf8(row.name), Utf8(row.kmh), Utf8(row.mph),
+            Utf8(row.seconds)});
   }
   UnreadList->clear();
   for (const HistoryLine& line : day_.unread) {

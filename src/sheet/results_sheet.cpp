@@ -11,6 +11,7 @@
 
 #include "competitors.h"
 #include "list_texts.h"
+#include "scoreboard.h"
 
 namespace zelvora {
 namespace {
@@ -97,9 +98,9 @@ std::vector<QString> RunCells(const SheetContent& c, const TMeasurement& m) {
           Utf8(texts[6])};
 }
 
-std::vector<QString> BoardCells(const SheetContent& c, const TMeasurement& m, int rank) {
-  const auto texts = ListRowTexts(m, c.seps);
-  return {QString::number(rank), Utf8(texts[1]), Utf8(texts[2]), Utf8(texts[3]), Utf8(texts[4])};
+std::vector<QString> BoardCells(const BoardRow& row) {
+  return {QString::number(row.rank), Utf8(row.name), Utf8(row.kmh), Utf8(row.mph),
+          Utf8(row.seconds)};
 }
 
 std::vector<QString> UnreadCells(const HistoryLine& line) {
@@ -147,22 +148,22 @@ double TickStep(double top, int count) {
 
 }  // namespace
 
-bool SpeedMode(const SheetContent& c) {
-  return !c.duo && (c.unit == Unit::Kmh || c.unit == Unit::Mph);
-}
-
 double ChartValue(const SheetContent& c, const TMeasurement& m) {
-  if (!SpeedMode(c)) return m.Seconds();
+  if (!SpeedMode(c.unit)) return m.Seconds();
   return c.unit == Unit::Mph ? m.Mph() : m.Kmh();
 }
 
 QString ChartCaption(const SheetContent& c) {
-  if (!SpeedMode(c)) return QStringLiteral("Seconds");
+  if (!SpeedMode(c.unit)) return QStringLiteral("Seconds");
   return c.unit == Unit::Mph ? QStringLiteral("Mph") : QStringLiteral("Km/h");
 }
 
 ResultsSheet::ResultsSheet(SheetContent content)
-    : content_(std::move(content)), ranked_(RankedRuns(content_.runs, SpeedMode(content_))) {}
+    : content_(std::move(content)),
+      board_(BoardRows(content_.runs, content_.unit, content_.seps, kEveryRun)) {
+  ranked_.reserve(board_.size());
+  for (const BoardRow& row : board_) ranked_.push_back(row.run);
+}
 
 double ResultsSheet::RowHeight(SheetBlock::Kind kind, int index, double width) const {
   const double line = LineHeight();
@@ -331,7 +332,7 @@ void ResultsSheet::PaintChart(QPainter& p, double /*scale*/, const QRectF& rect)
     p.setBrush(Qt::NoBrush);
     p.setPen(Qt::black);
     const auto texts = ListRowTexts(*best, content_.seps);
-    const QString value = SpeedMode(content_)
+    const QString value = SpeedMode(content_.unit)
                               ? Utf8(content_.unit == Unit::Mph ? texts[3] : texts[2])
                               : Utf8(texts[4]);
     p.drawText(QRectF(rect.left() + 200, rect.top(), rect.width() - 200, 14),
@@ -404,8 +405,7 @@ void ResultsSheet::PaintPage(QPainter& p, double scale, const SheetPage& page, i
       case SheetBlock::kBoardRow:
         p.setFont(Font(kBodyPx));
         DrawCells(p, r, Widths(kBoardColumns, r.width()),
-                  BoardCells(content_, *ranked_[static_cast<std::size_t>(b.index)], b.index + 1),
-                  false);
+                  BoardCells(board_[static_cast<std::size_t>(b.index)]), false);
         break;
       case SheetBlock::kRunRow:
         p.setFont(Font(kBodyPx));

@@ -15,6 +15,7 @@
 #include "datetime.h"
 #include "history_reader.h"
 #include "measurement.h"
+#include "scoreboard.h"
 
 class QIODevice;
 class QPagedPaintDevice;
@@ -27,16 +28,15 @@ struct SheetContent {
   QString date;       // "dd/mm/yyyy" of the day
   QString distance;   // "30 m"; several when the day had several
   Unit unit = Unit::Kmh;
-  bool duo = false;
-  QString source;  // the history file looked back at; empty for the running day
+  bool duo = false;  // told in the heading; the unit alone decides the order
+  QString source;    // the history file looked back at; empty for the running day
   LocaleSeparators seps;
   std::vector<const TMeasurement*> runs;  // in run order
   std::vector<HistoryLine> unread;        // lines of the file that could not be read
 };
 
-// The board's order: by speed with km/h or Mph, by time otherwise (Duo selects seconds).
-bool SpeedMode(const SheetContent& content);
-// What the chart shows of a run, in the board's unit: km/h, mph, or seconds.
+// What the chart shows of a run, in the board's unit: km/h, mph, or seconds (the board's
+// speed mode decides, SpeedMode).
 double ChartValue(const SheetContent& content, const TMeasurement& m);
 QString ChartCaption(const SheetContent& content);  // "Km/h", "Mph" or "Seconds"
 
@@ -61,6 +61,8 @@ class ResultsSheet {
   const SheetContent& Content() const { return content_; }
   // The runs in the board's order.
   const std::vector<const TMeasurement*>& Ranked() const { return ranked_; }
+  // The board's rows, every run on them.
+  const std::vector<BoardRow>& Board() const { return board_; }
   // The rank-1 run, or null without runs.
   const TMeasurement* Best() const { return ranked_.empty() ? nullptr : ranked_.front(); }
 
@@ -82,6 +84,7 @@ class ResultsSheet {
   void PaintChart(QPainter& p, double scale, const QRectF& rect) const;
 
   SheetContent content_;
+  std::vector<BoardRow> board_;  // every run, in the board's order
   std::vector<const TMeasurement*> ranked_;
 };
 

@@ -204,18 +204,14 @@ std::string LiveResults::BoardJson(Unit unit) const {
   std::vector<const TMeasurement*> list;
   list.reserve(runs_.size());
   for (const TMeasurement& m : runs_) list.push_back(&m);
-  // The Scoreboard page's own order, and like it only its first ten rows, with the texts it
-  // shows until the next result ranks it again (a later penalty shows there only then).
-  SortScoreList(list, unit == Unit::Kmh || unit == Unit::Mph);
-  const char d = options_.separators.decimal;
+  // The Scoreboard page's rows, with the texts it shows until the next result ranks it again
+  // (a later penalty shows there only then).
   std::string out = "[";
-  for (std::size_t i = 0; i < list.size() && i < 10; ++i) {
-    const TMeasurement& m = *list[i];
-    if (i > 0) out += ',';
-    out += "{\"number\":" + std::to_string(ShownNumber(m)) +
-           ",\"name\":" + JsonString(ToDisplayUtf8(m.GetName())) +
-           ",\"kmh\":" + JsonString(m.KmhStr(d)) + ",\"mph\":" + JsonString(m.MphStr(d)) +
-           ",\"seconds\":" + JsonString(m.SecStr(d)) + "}";
+  for (const BoardRow& row : BoardRows(std::move(list), unit, options_.separators)) {
+    if (row.rank > 1) out += ',';
+    out += "{\"number\":" + std::to_string(ShownNumber(*row.run)) +
+           ",\"name\":" + JsonString(row.name) + ",\"kmh\":" + JsonString(row.kmh) +
+           ",\"mph\":" + JsonString(row.mph) + ",\"seconds\":" + JsonString(row.seconds) + "}";
   }
   return out + "]";
 }

@@ -36,8 +36,8 @@ class LiveResults final : public ResultSink, public LiveResultsStatus {
   // The port it listens on (the chosen one when the options asked for any), 0 when it does not.
   std::uint16_t Port() const;
 
-  // The unit, read at each result and penalty: it ranks the board (by speed for km/h and Mph,
-  // by time otherwise) and picks the big number. Set, it stands before the settings' unit.
+  // The unit, read at each result and penalty: it ranks the board (SpeedMode) and picks the
+  // big number. Set, it stands before the settings' unit.
   void SetUnitSource(std::function<Unit()> unit);
 
   // ResultSink, on the GUI thread: each copies what it needs and hands it over.

@@ -128,6 +128,88 @@ TEST(ScoreCompare, SpeedModeFastestFirstSecondsModeShortestFirst) {
   EXPECT_EQ(ScoreCompare(a, runs[2].get(), false), 0);
 }
 
+TEST(SpeedMode, TheUnitAloneDecides) {
+  EXPECT_TRUE(SpeedMode(Unit::Kmh));
+  EXPECT_TRUE(SpeedMode(Unit::Mph));
+  EXPECT_FALSE(SpeedMode(Unit::Sec));
+  EXPECT_FALSE(SpeedMode(Unit::None));  // no unit button checked: by time
+}
+
+// The board's rows: the unit's order, at most ten, each with its rank and its texts.
+struct RowsCase {
+  const char* name;
+  Unit unit;
+  char decimal;
+  std::vector<RunSpec> runs;
+  std::vector<std::string> rows;  // "rank number name kmh mph seconds", number from 0
+};
+
+class Rows : public ::testing::TestWithParam<RowsCase> {};
+
+TEST_P(Rows, AreTheBoardsRanksAndTexts) {
+  const RowsCase& c = GetParam();
+  auto runs = MakeRuns(c.runs);
+  const char* names[] = {"Anna", "J\xfcrgen", "Li"};  // the second in Windows-1252
+  std::vector<const TMeasurement*> list;
+  for (const auto& m : runs) {
+    m->SetName(names[m->GetNumber() % 3]);
+    list.push_back(m.get());
+  }
+  LocaleSeparators seps;
+  seps.decimal = c.decimal;
+  std::vector<std::string> rows;
+  for (const BoardRow& r : BoardRows(list, c.unit, seps)) {
+    rows.push_back(std::to_string(r.rank) + " " + std::to_string(r.run->GetNumber()) + " " +
+                   r.name + " " + r.kmh + " " + r.mph + " " + r.seconds);
+  }
+  EXPECT_EQ(rows, c.rows);
+}
+
+// 72, 90 and 60 km/h (mph by the factor 1.609); 1.5, 1.6 and 1.2 s.
+const std::vector<RunSpec> kThree = {{1500, 30}, {1600, 40}, {1200, 20}};
+const std::vector<std::string> kBySpeed = {"1 1 J\xc3\xbcrgen 90.00 55.94 1.600",
+                                           "2 0 Anna 72.00 44.75 1.500",
+                                           "3 2 Li 60.00 37.29 1.200"};
+const std::vector<std::string> kByTime = {"1 2 Li 60.00 37.29 1.200", "2 0 Anna 72.00 44.75 1.500",
+                                          "3 1 J\xc3\xbcrgen 90.00 55.94 1.600"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Rows,
+    ::testing::Values(RowsCase{"NoRuns", Unit::Kmh, '.', {}, {}},
+                      RowsCase{"KmhBySpeed", Unit::Kmh, '.', kThree, kBySpeed},
+                      RowsCase{"MphBySpeedToo", Unit::Mph, '.', kThree, kBySpeed},
+                      RowsCase{"SecondsByTime", Unit::Sec, '.', kThree, kByTime},
+                      RowsCase{"NoUnitByTime", Unit::None, '.', kThree, kByTime},
+                      RowsCase{"TheLocalesDecimalSeparator",
+                               Unit::Sec,
+                               ',',
+                               {{1234, 30}},
+                               {"1 0 Anna 87,52 54,39 1,234"}},
+                      // Duo runs have no distance: by time with "Time (sec.)", all equal by speed.
+                      RowsCase{"DuoRunsByTime",
+                               Unit::Sec,
+                               '.',
+                               {{1500, 0}, {1200, 0}},
+                               {"1 1 J\xc3\xbcrgen 0.00 0.00 1.200", "2 0 Anna 0.00 0.00 1.500"}}),
+    [](const ::testing::TestParamInfo<RowsCase>& info) { return info.param.name; });
+
+TEST(BoardLength, IsTheBestTenOfMoreOrEveryRunWhenAsked) {
+  std::vector<RunSpec> specs;
+  for (int i = 0; i < 12; ++i) specs.push_back({1000 + 100 * ((i * 7) % 12)});  // 1.0 to 2.1 s
+  const auto runs = MakeRuns(specs);
+  std::vector<const TMeasurement*> list;
+  for (const auto& m : runs) list.push_back(m.get());
+  std::vector<int> ranks, numbers;
+  for (const BoardRow& r : BoardRows(list, Unit::Sec, {})) {
+    ranks.push_back(r.rank);
+    numbers.push_back(r.run->GetNumber());
+  }
+  EXPECT_EQ(ranks, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  // 2.0 s (run 10) and 2.1 s (run 5) are not shown.
+  EXPECT_EQ(numbers, (std::vector<int>{0, 7, 2, 9, 4, 11, 6, 1, 8, 3}));
+  EXPECT_EQ(BoardRows(list, Unit::Sec, {}, kEveryRun).size(), 12u);
+}
+
 // A second reading of the board's sort, written from its description: both halves recurse.
 void ReferenceSort(std::vector<const TMeasurement*>& v, int first, int last, bool speedMode) {
   auto order = [speedMode](const TMeasurement* a, const TMeasurement* b) {

@@ -99,6 +99,9 @@ class WindowResultsTest : public QObject {
     QCOMPARE(past->ModeBox->currentText(), QStringLiteral("Normal"));
     QVERIFY(past->Heading->text().contains(QStringLiteral("distance 30 m")));
     QCOMPARE(BoardCells(*past->Board, 3), BoardCells(*w.StringGrid2, 3));
+    // "Duo" selects "Time (sec.)", as the Settings page does: the unit ranks the board.
+    past->ModeBox->setCurrentIndex(1);
+    QCOMPARE(past->UnitBox->currentText(), QStringLiteral("Time (sec.)"));
     QCOMPARE(WindowFixture::ReadBytes(history), before);
   }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "list_texts.h"
+#include "scoreboard.h"
 
 using namespace zelvora;
 
@@ -139,14 +140,36 @@ class ResultsSheetTest : public QObject {
     }
   }
 
-  void DuoRanksAndChartsByTime() {
-    auto day = SmallDay();
-    day->content.duo = true;
-    day->content.unit = Unit::Kmh;  // Duo ranks by time whatever the unit
-    const ResultsSheet sheet(day->content);
-    QCOMPARE(ChartCaption(sheet.Content()), QStringLiteral("Seconds"));
-    QCOMPARE(sheet.Best()->GetName(), std::string("J\xC3\xBCrgen"));  // 1.234 s
-    QCOMPARE(ChartValue(sheet.Content(), *sheet.Best()), double(sheet.Best()->Seconds()));
+  // The sheet ranks as the Scoreboard page does: by speed with km/h or Mph, by time
+  // otherwise, in either course mode (Duo ranks by time because it selects "Time (sec.)").
+  void TheBoardIsTheScoreboardsInEitherCourseMode() {
+    // 72, 90 and 60 km/h; 1.5, 1.6 and 1.2 s: the two orders differ.
+    auto day = std::make_unique<Day>();
+    day->Add(1500, "Anna", 30);
+    day->Add(1600, "Ben", 40);
+    day->Add(1200, "Cleo", 20);
+    for (const bool duo : {false, true}) {
+      for (const Unit unit : {Unit::Kmh, Unit::Mph, Unit::Sec, Unit::None}) {
+        const bool bySpeed = unit == Unit::Kmh || unit == Unit::Mph;
+        day->content.duo = duo;
+        day->content.unit = unit;
+        const ResultsSheet sheet(day->content);
+        std::vector<const TMeasurement*> board = day->content.runs;
+        SortScoreList(board, bySpeed);
+        QCOMPARE(sheet.Ranked(), board);
+        QCOMPARE(ChartCaption(sheet.Content()), !bySpeed            ? QStringLiteral("Seconds")
+                                                : unit == Unit::Mph ? QStringLiteral("Mph")
+                                                                    : QStringLiteral("Km/h"));
+        const TMeasurement& best = *sheet.Best();
+        QCOMPARE(ChartValue(sheet.Content(), best), !bySpeed            ? double(best.Seconds())
+                                                    : unit == Unit::Mph ? double(best.Mph())
+                                                                        : double(best.Kmh()));
+      }
+    }
+    day->content.unit = Unit::Kmh;
+    QCOMPARE(ResultsSheet(day->content).Best()->GetName(), std::string("Ben"));
+    day->content.unit = Unit::Sec;
+    QCOMPARE(ResultsSheet(day->content).Best()->GetName(), std::string("Cleo"));
   }
 
   void PaperSizesAreA4AndLetterPortrait() {
