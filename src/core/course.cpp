@@ -1,5 +1,10 @@
 #include "course.h"
 
+#include <algorithm>
+
+#include "course_roles.h"
+#include "gate_port.h"
+
 namespace zelvora {
 
 const char* StateName(TMeasureState state) {
@@ -31,15 +36,30 @@ const char* UnitSuffix(Unit unit) {
   return "";
 }
 
+std::int64_t MaxMeasureDelayMs(std::int32_t limitSeconds, std::int64_t startNs,
+                               std::int64_t nowNs) {
+  const std::int64_t late = (nowNs - startNs) / 1'000'000;
+  return std::max<std::int64_t>(0, std::int64_t{limitSeconds} * 1000 - late);
+}
+
+std::int64_t QuickReloadDelayMs(std::int64_t resultNs, std::int64_t nowNs) {
+  const std::int64_t late = (nowNs - resultNs) / 1'000'000;
+  return std::clamp<std::int64_t>(kQuickReloadMs - late, 0, kQuickReloadMs);
+}
+
 namespace {
-constexpr std::int64_t kReArmNs = 500'000'000;
+constexpr std::int64_t kReArmNs = kQuickReloadMs * 1'000'000;
 }  // namespace
 
-Course::Course(CourseHost& host, const MonotonicClock& clock) : host_(host), clock_(clock) {}
+Course::Course(const CourseRoles& roles) : roles_(roles) {}
+
+void Course::SetDTR(bool on) {
+  if (roles_.lines) roles_.lines->SetDTR(on);
+}
 
 void Course::mSecTimer(bool start, std::int64_t atNs) {
   std::uint32_t minMs = 0, maxMs = 0;
-  if (clock_.PeriodCaps(minMs, maxMs)) host_.ShowTimerInfo(minMs, maxMs);
+  if (roles_.clock.PeriodCaps(minMs, maxMs)) roles_.view.ShowTimerInfo(minMs, maxMs);
   const auto tick = static_cast<std::uint32_t>(static_cast<std::uint64_t>(atNs) / 1'000'000);
   if (start) {
     StartTick = tick;
@@ -55,16 +75,17 @@ void Course::mSecTimer(bool start, std::int64_t atNs) {
 }
 
 void Course::ArmActions(TMeasureState& next) {
-  host_.SetResetEnabled(false);
-  host_.SetMissedEnabled(true);
+  roles_.view.SetResetEnabled(false);
+  roles_.view.SetMissedEnabled(true);
   next = msArmed;
   ResetStatistics();
-  host_.SetDTR(true);
+  SetDTR(true);
 }
 
 void Course::StartActions(TMeasureState& next, std::int64_t atNs) {
-  host_.SetResetEnabled(true);
-  host_.StartMaxMeasureTimer(atNs);
+  roles_.view.SetResetEnabled(true);
+  roles_.timers.StartMaxMeasure(
+      MaxMeasureDelayMs(roles_.settings.MaxTimeSeconds(), atNs, roles_.clock.NowNs()));
   next = msMeasuring;
   mSecTimer(true, atNs);
 }
@@ -72,7 +93,8 @@ void Course::StartActions(TMeasureState& next, std::int64_t atNs) {
 void Course::Commit(TMeasureState next) {
   if (next != FState) {
     FState = next;
-    host_.DisplayState(FState);
+    roles_.view.DisplayState(FState);
+    roles_.outlet.StateChanged(FState);
   }
 }
 
@@ -90,8 +112,8 @@ void Course::StateMachine(TGateEvent e, std::int64_t atNs) {
   if (e == geReset) {
     mSecTimer(false, atNs);
     next = msIdle;
-    host_.SetDTR(false);
-    host_.StopMaxMeasureTimer();
+    SetDTR(false);
+    roles_.timers.StopMaxMeasure();
   }
   if (FState == msIdle && e == geArm) ArmActions(next);
   if (FState == msArmed) {
@@ -136,11 +158,12 @@ void Course::DuoStateMachine(TGateEvent e, std::int64_t atNs) {
 
 void Course::RecordResult(TGateEvent e, bool duo, TMeasureState& next, std::int64_t atNs) {
   mSecTimer(false, atNs);
-  host_.StopMaxMeasureTimer();
-  host_.SetDTR(false);
-  auto record = std::make_unique<TMeasurement>(FMeasureCount, FElapsedMs, host_.Now());
+  roles_.timers.StopMaxMeasure();
+  SetDTR(false);
+  const CourseSettings& settings = roles_.settings;
+  auto record = std::make_unique<TMeasurement>(FMeasureCount, FElapsedMs, roles_.wallClock.Now());
   TMeasurement& m = *record;
-  m.SetDistance(duo ? 0 : host_.Distance());
+  m.SetDistance(duo ? 0 : settings.Distance());
   if (e == geTimeout) {
     next = msIdle;
     m.SetTimedOut();
@@ -153,22 +176,18 @@ void Course::RecordResult(TGateEvent e, bool duo, TMeasureState& next, std::int6
     next = msDisplaying;
   }
   // With no line selected the run simply has no name, as with "Use Names" cleared.
-  if (host_.UseNames()) m.SetName(host_.SelectedName());
+  if (settings.UseNames()) m.SetName(settings.SelectedName());
   FMeasurements.push_back(std::move(record));
-  host_.RunRecorded(m);
-  host_.PublishResult(host_.DetailLine(m) + UnitSuffix(host_.SelectedUnit()));
+  // Logged and published before anything is shown, while the state still reads as before.
+  roles_.outlet.RunRecorded(m);
   ++FMeasureCount;
-  if (host_.AutoSelectNextName()) host_.SelectNextName();
-  host_.DisplayAll();
-  host_.ShowMeasurements(m);
-  host_.SetPenaltyEnabled(true);
-  host_.ShowRunCount(FMeasurements.size());
-  host_.SetResetEnabled(false);
-  host_.RefreshScoreBoard();
-  if (host_.AutoArm()) {
+  roles_.view.RunRecorded(m, FMeasurements.size(), settings.AutoSelectNextName());
+  if (settings.AutoArm()) {
     reArmPending_ = true;
     reArmDueNs_ = atNs + kReArmNs;
-    host_.RestartQuickReloadTimer(atNs);
+    // The course counts the same way (ReArmDue): an entry edge after that finds it armed even
+    // when this timer fires late.
+    roles_.timers.StartQuickReload(QuickReloadDelayMs(atNs, roles_.clock.NowNs()));
   }
 }
 

@@ -26,52 +26,50 @@ const char* StateName(TMeasureState state);  // "IDLE" ... or "UNKNOWN"
 enum class Unit : std::uint8_t { Kmh, Mph, Sec, None };
 const char* UnitSuffix(Unit unit);  // ",KMH", ",MPH", ",SEC" or ""
 
-// What the course reads from and does to its surroundings (the window, the port, the feed).
-// The window implements it; tests use a recording fake.
-class CourseHost {
+// The re-arm after a result with "Auto arm".
+inline constexpr std::int64_t kQuickReloadMs = 500;
+
+// What the longest-run timer is set to when the run began at `startNs` and it is `nowNs`:
+// the limit counts from the entry edge, not from when the report was handled.
+std::int64_t MaxMeasureDelayMs(std::int32_t limitSeconds, std::int64_t startNs, std::int64_t nowNs);
+// The same for the re-arm timer: 500 ms from the result's edge, never more.
+std::int64_t QuickReloadDelayMs(std::int64_t resultNs, std::int64_t nowNs);
+
+class CourseView;
+class CourseSettings;
+class CourseTimers;
+class GateLines;
+
+/// @brief Where the course's news goes besides the view: the run log and the result sinks.
+class CourseOutlet {
  public:
-  virtual ~CourseHost() = default;
+  virtual ~CourseOutlet() = default;
+  // A run was recorded; it is already the newest of the course's runs.
+  virtual void RunRecorded(const TMeasurement& m) = 0;
+  // The course moved to `state`.
+  virtual void StateChanged(TMeasureState state) = 0;
+};
 
-  // Settings, read at the moment they are needed.
-  virtual bool AutoArm() const = 0;
-  virtual bool UseNames() const = 0;
-  virtual bool AutoSelectNextName() const = 0;
-  virtual std::int32_t Distance() const = 0;
-  virtual Unit SelectedUnit() const = 0;
-  virtual std::string SelectedName() const = 0;  // empty when nothing is selected
-  virtual std::string DetailLine(const TMeasurement& m) const = 0;
-  virtual TDateTime Now() const = 0;
-
-  // Effects.
-  virtual void ShowTimerInfo(std::uint32_t minMs, std::uint32_t maxMs) = 0;
-  virtual void SetDTR(bool on) = 0;  // may throw GateError
-  virtual void SetResetEnabled(bool on) = 0;
-  virtual void SetMissedEnabled(bool on) = 0;
-  virtual void SetPenaltyEnabled(bool on) = 0;
-  // Starts the longest-run timer so that it fires its interval after startNs.
-  virtual void StartMaxMeasureTimer(std::int64_t startNs) = 0;
-  virtual void StopMaxMeasureTimer() = 0;
-  // Restarts the re-arm timer so that it fires 500 ms after resultNs.
-  virtual void RestartQuickReloadTimer(std::int64_t resultNs) = 0;
-  virtual void RunRecorded(const TMeasurement& m) = 0;  // appended to the list (journal)
-  virtual void PublishResult(const std::string& text) = 0;
-  virtual void SelectNextName() = 0;
-  virtual void DisplayAll() = 0;
-  virtual void ShowMeasurements(const TMeasurement& m) = 0;
-  virtual void ShowRunCount(std::size_t count) = 0;
-  virtual void RefreshScoreBoard() = 0;
-  virtual void DisplayState(TMeasureState state) = 0;
+/// @brief What a course works with; every reference must outlive the course.
+struct CourseRoles {
+  CourseView& view;
+  const CourseSettings& settings;  // read at the moment each is needed
+  CourseTimers& timers;
+  GateLines* lines;  // DTR; none: no gate port. A refused write throws, ending the event.
+  const MonotonicClock& clock;
+  const WallClock& wallClock;
+  CourseOutlet& outlet;
 };
 
 class Course {
  public:
-  Course(CourseHost& host, const MonotonicClock& clock);
+  explicit Course(const CourseRoles& roles);
 
   // One event; `atNs` is when it happened on the monotonic clock (the gate edge's time).
   void StateMachine(TGateEvent e, std::int64_t atNs);
-  void StateMachine(TGateEvent e) { StateMachine(e, clock_.NowNs()); }
+  void StateMachine(TGateEvent e) { StateMachine(e, roles_.clock.NowNs()); }
   void DuoStateMachine(TGateEvent e, std::int64_t atNs);
-  void DuoStateMachine(TGateEvent e) { DuoStateMachine(e, clock_.NowNs()); }
+  void DuoStateMachine(TGateEvent e) { DuoStateMachine(e, roles_.clock.NowNs()); }
 
   void mSecTimer(bool start, std::int64_t atNs);
   void ResetStatistics() { FElapsedMs = 0; }
@@ -101,8 +99,9 @@ class Course {
   void Commit(TMeasureState next);
   bool ReArmDue(TGateEvent e, std::int64_t atNs) const;
 
-  CourseHost& host_;
-  const MonotonicClock& clock_;
+  void SetDTR(bool on);
+
+  CourseRoles roles_;
   TMeasureState FState = msIdle;
   std::int32_t FElapsedMs = 0;
   std::int32_t FMeasureCount = 0;

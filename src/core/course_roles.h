@@ -3,6 +3,7 @@
 // and a test puts a fake in its place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,16 +19,16 @@ namespace zelvora {
 class CourseView {
  public:
   virtual ~CourseView() = default;
-  virtual void SetResetEnabled(bool on) = 0;    // "RESET"
-  virtual void SetMissedEnabled(bool on) = 0;   // "MISSED"
-  virtual void SetPenaltyEnabled(bool on) = 0;  // "PENALTY"
+  virtual void SetResetEnabled(bool on) = 0;   // "RESET"
+  virtual void SetMissedEnabled(bool on) = 0;  // "MISSED"
   virtual void ShowTimerInfo(std::uint32_t minMs, std::uint32_t maxMs) = 0;
-  virtual void ShowMeasurements(const TMeasurement& m) = 0;  // the result display
-  virtual void ShowRunCount(std::size_t count) = 0;
-  virtual void DisplayAll() = 0;  // the measurement list
-  virtual void RefreshScoreBoard() = 0;
   virtual void DisplayState(TMeasureState state) = 0;
-  virtual void SelectNextName() = 0;  // the competitor after the selected one
+  // A run was recorded, `count` runs in all now: with `selectNextName` the competitor after the
+  // selected one is selected, then the list, the result display, the run count and the board
+  // show it; "PENALTY" is enabled and "RESET" disabled. The only call a run makes.
+  virtual void RunRecorded(const TMeasurement& m, std::size_t count, bool selectNextName) = 0;
+  // "PENALTY" went to `m`, the newest run: the result display and the list show it again.
+  virtual void PenaltyAdded(const TMeasurement& m) = 0;
   // The gate check went on or off: while on, nothing arms the course ("ARM" stays disabled).
   virtual void ShowGateCheck(bool on) = 0;
   // The run log's health line: why runs are not protected, or "" once they are again.

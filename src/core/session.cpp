@@ -16,17 +16,6 @@ std::string GatePortName(const std::string& override, const IniProfile& settings
   return stored.empty() ? fallback : stored;
 }
 
-std::int64_t MaxMeasureDelayMs(std::int32_t limitSeconds, std::int64_t startNs,
-                               std::int64_t nowNs) {
-  const std::int64_t late = (nowNs - startNs) / 1'000'000;
-  return std::max<std::int64_t>(0, std::int64_t{limitSeconds} * 1000 - late);
-}
-
-std::int64_t QuickReloadDelayMs(std::int64_t resultNs, std::int64_t nowNs) {
-  const std::int64_t late = (nowNs - resultNs) / 1'000'000;
-  return std::clamp<std::int64_t>(kQuickReloadMs - late, 0, kQuickReloadMs);
-}
-
 RecoveryNotice DescribeRecovery(const Recovery& r) {
   if (!r.historyFile.empty()) {
     return {false, "A session that did not end cleanly was recovered: " + std::to_string(r.runs) +
@@ -35,7 +24,10 @@ RecoveryNotice DescribeRecovery(const Recovery& r) {
   return {true, r.error + " (unfinished session kept in " + r.journal + ")"};
 }
 
-Session::Session(const SessionParts& parts) : parts_(parts), course_(*this, parts.clock) {}
+Session::Session(const SessionParts& parts)
+    : parts_(parts),
+      course_(CourseRoles{parts.view, parts.settings, parts.timers, parts.lines, parts.clock,
+                          parts.wallClock, *this}) {}
 
 void Session::AddResultSink(ResultSink& sink) {
   sinks_.push_back(&sink);
@@ -202,8 +194,7 @@ bool Session::AddPenalty() {
   TMeasurement* m = course_.AddPenaltyToLast(parts_.settings.PenaltySeconds() * 1000);
   if (!m) return false;
   Logged([m](RunLog& log) { log.PenaltyChanged(*m); });
-  parts_.view.ShowMeasurements(*m);
-  parts_.view.DisplayAll();
+  parts_.view.PenaltyAdded(*m);
   for (ResultSink* sink : sinks_) sink->PenaltyChanged(*m);
   CheckSinks();
   return true;
@@ -287,44 +278,17 @@ std::string Session::JournalHealth() const {
   return parts_.runLog ? parts_.runLog->LastError() : std::string();
 }
 
-// ---- CourseHost -------------------------------------------------------------------------
-
-std::string Session::DetailLine(const TMeasurement& m) const {
-  return FormatDetailStr(m, parts_.settings.LogSeparator(), parts_.separators);
-}
-
-void Session::ShowTimerInfo(std::uint32_t minMs, std::uint32_t maxMs) {
-  parts_.view.ShowTimerInfo(minMs, maxMs);
-}
-
-void Session::SetDTR(bool on) {
-  if (parts_.lines) parts_.lines->SetDTR(on);
-}
-
-void Session::StartMaxMeasureTimer(std::int64_t startNs) {
-  parts_.timers.StartMaxMeasure(
-      MaxMeasureDelayMs(parts_.settings.MaxTimeSeconds(), startNs, parts_.clock.NowNs()));
-}
-
-void Session::RestartQuickReloadTimer(std::int64_t resultNs) {
-  // The course counts the same way: an entry edge after that finds it armed even when this
-  // timer fires late.
-  parts_.timers.StartQuickReload(QuickReloadDelayMs(resultNs, parts_.clock.NowNs()));
-}
+// ---- CourseOutlet -----------------------------------------------------------------------
 
 void Session::RunRecorded(const TMeasurement& m) {
   Logged([&m](RunLog& log) { log.RunRecorded(m); });
-}
-
-void Session::PublishResult(const std::string& text) {
-  // The course publishes the run it has just appended.
-  const TMeasurement& m = *course_.Measurements().back();
+  const std::string text = FormatDetailStr(m, parts_.settings.LogSeparator(), parts_.separators) +
+                           UnitSuffix(parts_.settings.SelectedUnit());
   for (ResultSink* sink : sinks_) sink->Publish(m, text);
   CheckSinks();
 }
 
-void Session::DisplayState(TMeasureState state) {
-  parts_.view.DisplayState(state);
+void Session::StateChanged(TMeasureState state) {
   for (ResultSink* sink : sinks_) sink->StateChanged(state);
 }
 

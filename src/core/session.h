@@ -18,8 +18,6 @@
 
 namespace zelvora {
 
-// The re-arm after a result with "Auto arm".
-inline constexpr std::int64_t kQuickReloadMs = 500;
 // After a run-log failure, how long until it is tried again when no change comes first.
 inline constexpr std::int64_t kRunLogRetryMs = 1000;
 
@@ -28,12 +26,6 @@ inline constexpr std::int64_t kRunLogRetryMs = 1000;
 // counts as none.
 std::string GatePortName(const std::string& override, const IniProfile& settings,
                          const std::string& fallback = kDefaultGateDevice);
-
-// What the longest-run timer is set to when the run began at `startNs` and it is `nowNs`:
-// the limit counts from the entry edge, not from when the report was handled.
-std::int64_t MaxMeasureDelayMs(std::int32_t limitSeconds, std::int64_t startNs, std::int64_t nowNs);
-// The same for the re-arm timer: 500 ms from the result's edge, never more.
-std::int64_t QuickReloadDelayMs(std::int64_t resultNs, std::int64_t nowNs);
 
 // How one journal found at start-up is told: a message box when its runs are in a history
 // file now, else the error box.
@@ -59,8 +51,9 @@ struct SessionParts {
 };
 
 /// @brief The course and its surroundings: takes every event of the window, the gate port
-/// and the timers, and sends each effect to the role that does it. No Qt.
-class Session final : private CourseHost {
+/// and the timers; the course works the view, the settings, the timers and the lines itself,
+/// and hands each recorded run and state here, for the run log and the result sinks. No Qt.
+class Session final : private CourseOutlet {
  public:
   explicit Session(const SessionParts& parts);
   Session(const Session&) = delete;
@@ -127,31 +120,10 @@ class Session final : private CourseHost {
   void ResultSinksChanged();
 
  private:
-  // CourseHost: the course's needs, each sent to its role.
-  bool AutoArm() const override { return parts_.settings.AutoArm(); }
-  bool UseNames() const override { return parts_.settings.UseNames(); }
-  bool AutoSelectNextName() const override { return parts_.settings.AutoSelectNextName(); }
-  std::int32_t Distance() const override { return parts_.settings.Distance(); }
-  Unit SelectedUnit() const override { return parts_.settings.SelectedUnit(); }
-  std::string SelectedName() const override { return parts_.settings.SelectedName(); }
-  std::string DetailLine(const TMeasurement& m) const override;
-  TDateTime Now() const override { return parts_.wallClock.Now(); }
-  void ShowTimerInfo(std::uint32_t minMs, std::uint32_t maxMs) override;
-  void SetDTR(bool on) override;
-  void SetResetEnabled(bool on) override { parts_.view.SetResetEnabled(on); }
-  void SetMissedEnabled(bool on) override { parts_.view.SetMissedEnabled(on); }
-  void SetPenaltyEnabled(bool on) override { parts_.view.SetPenaltyEnabled(on); }
-  void StartMaxMeasureTimer(std::int64_t startNs) override;
-  void StopMaxMeasureTimer() override { parts_.timers.StopMaxMeasure(); }
-  void RestartQuickReloadTimer(std::int64_t resultNs) override;
+  // CourseOutlet: a run goes to the run log, then to every sink with its published text; a
+  // state goes to every sink.
   void RunRecorded(const TMeasurement& m) override;
-  void PublishResult(const std::string& text) override;
-  void SelectNextName() override { parts_.view.SelectNextName(); }
-  void DisplayAll() override { parts_.view.DisplayAll(); }
-  void ShowMeasurements(const TMeasurement& m) override { parts_.view.ShowMeasurements(m); }
-  void ShowRunCount(std::size_t count) override { parts_.view.ShowRunCount(count); }
-  void RefreshScoreBoard() override { parts_.view.RefreshScoreBoard(); }
-  void DisplayState(TMeasureState state) override;
+  void StateChanged(TMeasureState state) override;
 
   template <typename F>
   void Told(F&& step);

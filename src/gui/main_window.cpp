@@ -1066,9 +1066,6 @@ void TForm1::SetResetEnabled(bool on) {
 void TForm1::SetMissedEnabled(bool on) {
   Button3->setEnabled(on);
 }
-void TForm1::SetPenaltyEnabled(bool on) {
-  Button4->setEnabled(on);
-}
 
 void TForm1::ShowGateCheck(bool on) {
   DisplayState(course().State());
@@ -1078,13 +1075,25 @@ void TForm1::ShowGateCheck(bool on) {
   }
 }
 
+void TForm1::RunRecorded(const TMeasurement& m, std::size_t count, bool selectNextName) {
+  if (selectNextName) SelectNextName();
+  model_->displayAll();
+  ShowMeasurements(m);
+  Button4->setEnabled(true);  // "PENALTY"
+  StatusBar1->setPanelText(3, QString::number(count));
+  Button2->setEnabled(false);  // "RESET"
+  RefreshScoreBoard();
+}
+
+void TForm1::PenaltyAdded(const TMeasurement& m) {
+  ShowMeasurements(m);
+  model_->displayAll();
+}
+
 void TForm1::ShowJournalHealth(const std::string& line) {
   JournalHealth->setText(QString::fromLocal8Bit(line.c_str()));
 }
 
-void TForm1::DisplayAll() {
-  model_->displayAll();
-}
 void TForm1::SetResultFontPoints(int points) {
   QFont f = ResultLabel1->font();
   f.setPixelSize(static_cast<int>(std::lround(points * logicalDpiY() / 72.0)));
@@ -1112,10 +1121,6 @@ void TForm1::ShowMeasurements(const TMeasurement& m) {
   ResultLabel2->move(right - ResultLabel2->width() + 1, ResultLabel2->y());
   ResultSub1Panel->setText(QString::fromStdString(texts.sub1));
   ResultSub2Panel->setText(QString::fromStdString(texts.sub2));
-}
-
-void TForm1::ShowRunCount(std::size_t count) {
-  StatusBar1->setPanelText(3, QString::number(count));
 }
 
 void TForm1::RefreshScoreBoard() {

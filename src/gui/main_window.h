@@ -203,16 +203,16 @@ class TForm1 : public QMainWindow, private CourseView {
   // CourseView
   void SetResetEnabled(bool on) override;
   void SetMissedEnabled(bool on) override;
-  void SetPenaltyEnabled(bool on) override;
   void ShowTimerInfo(std::uint32_t minMs, std::uint32_t maxMs) override;
-  void ShowMeasurements(const TMeasurement& m) override;
-  void ShowRunCount(std::size_t count) override;
-  void DisplayAll() override;
-  void RefreshScoreBoard() override;
   void DisplayState(TMeasureState state) override;
-  void SelectNextName() override;
+  void RunRecorded(const TMeasurement& m, std::size_t count, bool selectNextName) override;
+  void PenaltyAdded(const TMeasurement& m) override;
   void ShowGateCheck(bool on) override;
   void ShowJournalHealth(const std::string& line) override;
+  // What those show.
+  void ShowMeasurements(const TMeasurement& m);  // the result display
+  void RefreshScoreBoard();
+  void SelectNextName();  // the competitor after the selected one
 
   Unit SelectedUnit() const { return settings_->SelectedUnit(); }
   std::string SelectedName() const;  // the competitor selected in the list

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "fake_course_host.h"
+#include "fake_course.h"
 
 namespace zelvora {
 namespace {
 
+using coretest::CourseFakes;
 using coretest::FakeClock;
-using coretest::FakeCourseHost;
 using coretest::kNsPerMs;
 using coretest::Ms;
 using Log = std::vector<std::string>;
@@ -22,11 +22,13 @@ constexpr std::int64_t kWrapNs = (std::int64_t{1} << 32) * kNsPerMs;  // the 2^3
 
 class CourseTest : public ::testing::Test {
  protected:
-  CourseTest() { host.course = &course; }
+  CourseTest() { fakes.course = &course; }
 
   // Arms (from IDLE or DISPLAYING) and times one completed run from start to stop.
+  // The entry is handled 1.5 ms after its edge.
   const TMeasurement& RecordRun(std::int64_t startNs, std::int64_t stopNs) {
     course.StateMachine(geArm, startNs - Ms(100));
+    clock.nowNs = startNs + Ms(1.5);
     course.StateMachine(geEntry, startNs);
     course.StateMachine(geExit, stopNs);
     return *course.Measurements().back();
@@ -45,8 +47,8 @@ class CourseTest : public ::testing::Test {
   }
 
   FakeClock clock;
-  FakeCourseHost host;
-  Course course{host, clock};
+  CourseFakes fakes;
+  Course course{fakes.Roles(clock)};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -70,11 +72,11 @@ class NormalTransition : public CourseTest, public ::testing::WithParamInterface
 
 TEST_P(NormalTransition, ReachesItsStateAndRecordsOnlyWhereTheTableSays) {
   const Transition& t = GetParam();
-  host.autoArm = true;
+  fakes.autoArm = true;
   DriveTo(t.from);
   ASSERT_EQ(course.State(), t.from);
   const std::size_t runsBefore = course.Measurements().size();
-  host.log.clear();
+  fakes.log.clear();
 
   course.StateMachine(t.event, Ms(2234.5));  // MEASURING began at 1000 ms
 
@@ -83,24 +85,24 @@ TEST_P(NormalTransition, ReachesItsStateAndRecordsOnlyWhereTheTableSays) {
                        t.outcome == Outcome::Missed;
   ASSERT_EQ(course.Measurements().size(), runsBefore + (records ? 1 : 0));
   EXPECT_EQ(course.MeasureCount(), static_cast<std::int32_t>(course.Measurements().size()));
-  EXPECT_EQ(host.Has("QuickReload"), records);
+  EXPECT_EQ(fakes.Has("QuickReload"), records);
 
   if (t.outcome == Outcome::Nothing) {
-    EXPECT_EQ(host.log, Log{});
+    EXPECT_EQ(fakes.log, Log{});
     return;
   }
   // Gate port and longest-run timer follow the state.
   const bool live = t.to == msArmed || t.to == msMeasuring;
-  EXPECT_EQ(host.dtr, live);
-  EXPECT_EQ(host.maxTimerRunning, t.to == msMeasuring);
+  EXPECT_EQ(fakes.dtr, live);
+  EXPECT_EQ(fakes.maxTimerRunning, t.to == msMeasuring);
   if (t.event != geReset) {
-    EXPECT_EQ(host.resetEnabled, t.to == msMeasuring);
+    EXPECT_EQ(fakes.resetEnabled, t.to == msMeasuring);
   }
   if (t.to != t.from) {
-    EXPECT_EQ(host.log.back(), std::string("State ") + StateName(t.to));
+    EXPECT_EQ(fakes.log.back(), std::string("State ") + StateName(t.to));
   }
   // Only the direct way into MEASURING is ever shown; a missed run passes it silently.
-  EXPECT_EQ(host.Has("State MEASURING"), t.to == msMeasuring);
+  EXPECT_EQ(fakes.Has("State MEASURING"), t.to == msMeasuring);
   if (!records) return;
 
   const TMeasurement& m = *course.Measurements().back();
@@ -157,44 +159,88 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // The recording sequence.
 
-TEST_F(CourseTest, RecordingPublishesBeforeShowingAndShowsTheStateLast) {
-  host.autoArm = true;
-  host.useNames = true;
-  host.nextName = true;
-  host.selectedName = "Ann";
-  clock.nowNs = Ms(9'000'000);  // far from the edges: the edges' own times must be used
+TEST_F(CourseTest, RecordingHandsTheRunOnBeforeShowingItAndShowsTheStateLast) {
+  fakes.autoArm = true;
+  fakes.useNames = true;
+  fakes.nextName = true;
+  fakes.selectedName = "Ann";
 
   course.StateMachine(geArm, Ms(100));
-  EXPECT_EQ(host.log, (Log{"ResetEnabled 0", "MissedEnabled 1", "DTR 1", "State ARMED"}));
+  EXPECT_EQ(fakes.log, (Log{"ResetEnabled 0", "MissedEnabled 1", "DTR 1", "State ARMED"}));
 
-  host.log.clear();
+  // Each event is handled a little after its edge: the timers count from the edge.
+  fakes.log.clear();
+  clock.nowNs = Ms(1005.0);
   course.StateMachine(geEntry, Ms(1001.9));
-  EXPECT_EQ(host.log,
-            (Log{"ResetEnabled 1", "StartMax 1001900000", "TimerInfo 1 1000", "State MEASURING"}));
+  EXPECT_EQ(fakes.log,
+            (Log{"ResetEnabled 1", "StartMax 6997", "TimerInfo 1 1000", "State MEASURING"}));
 
-  host.log.clear();
+  fakes.log.clear();
+  clock.nowNs = Ms(2300.2);
   course.StateMachine(geExit, Ms(2236.1));
-  EXPECT_EQ(host.log, (Log{"TimerInfo 1 1000", "StopMax", "DTR 0", "RunRecorded 0",
-                           "Publish #0;Ann;87.52;1.234;,KMH", "SelectNextName", "DisplayAll",
-                           "ShowMeasurements 0", "PenaltyEnabled 1", "RunCount 1", "ResetEnabled 0",
-                           "RefreshScoreBoard", "QuickReload", "State DISPLAYING"}));
-  // Published while the course still reads MEASURING.
-  EXPECT_EQ(host.stateWhenPublished, std::vector<TMeasureState>{msMeasuring});
+  EXPECT_EQ(fakes.log, (Log{"TimerInfo 1 1000", "StopMax", "DTR 0", "Recorded 0",
+                            "Shown 0 of 1, next name", "QuickReload", "State DISPLAYING"}));
+  EXPECT_EQ(fakes.quickReloadDelayMs, 436);
+  // Handed on while the course still reads MEASURING.
+  EXPECT_EQ(fakes.stateWhenRecorded, std::vector<TMeasureState>{msMeasuring});
+  EXPECT_EQ(fakes.statesToOutlet, (std::vector<TMeasureState>{msArmed, msMeasuring, msDisplaying}));
 
   const TMeasurement& m = *course.Measurements().back();
-  EXPECT_EQ(m.GetStamp(), host.now);
+  EXPECT_EQ(m.GetStamp(), fakes.now);
   EXPECT_EQ(m.GetName(), "Ann");
   EXPECT_EQ(course.MeasureCount(), 1);
 }
 
 TEST_F(CourseTest, MissedWhileArmedRecordsAtOnceWithoutStartingAndWithoutShowingMeasuring) {
   course.StateMachine(geArm, Ms(100));
-  host.log.clear();
+  fakes.log.clear();
   course.StateMachine(geMissed, Ms(400));
-  EXPECT_EQ(host.log, (Log{"TimerInfo 1 1000", "StopMax", "DTR 0", "RunRecorded 0",
-                           "Publish #0;;0.00;30.000;\"MISSED\" ,KMH", "DisplayAll",
-                           "ShowMeasurements 0", "PenaltyEnabled 1", "RunCount 1", "ResetEnabled 0",
-                           "RefreshScoreBoard", "State IDLE"}));
+  EXPECT_EQ(fakes.log, (Log{"TimerInfo 1 1000", "StopMax", "DTR 0", "Recorded 0", "Shown 0 of 1",
+                            "State IDLE"}));
+}
+
+// However it ends and whichever machine times it, a run reaches the view in one call; the
+// other calls of that event are the stopwatch's reading and the new state.
+TEST_F(CourseTest, OneRunIsOneCallOfTheView) {
+  const struct {
+    const char* name;
+    bool duo;
+    std::vector<TGateEvent> before;  // from IDLE, up to the event that ends the run
+    TGateEvent end;
+  } cases[] = {
+      {"normal", false, {geArm, geEntry}, geExit},
+      {"normal, timed out", false, {geArm, geEntry}, geTimeout},
+      {"normal, missed while measuring", false, {geArm, geEntry}, geMissed},
+      {"normal, missed while armed", false, {geArm}, geMissed},
+      {"Duo from the entry", true, {geArm, geEntry}, geExit},
+      {"Duo from the exit", true, {geArm, geExit}, geEntry},
+      {"Duo, timed out", true, {geArm, geEntry}, geTimeout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes.autoArm = true;
+    fakes.nextName = true;
+    course.StateMachine(geReset, Ms(10));
+    const auto send = [&](TGateEvent e, std::int64_t atNs) {
+      if (c.duo) {
+        course.DuoStateMachine(e, atNs);
+      } else {
+        course.StateMachine(e, atNs);
+      }
+    };
+    std::int64_t t = Ms(100);
+    for (const TGateEvent e : c.before) send(e, t += Ms(100));
+    const std::size_t runs = course.Measurements().size();
+    fakes.viewCalls.clear();
+    fakes.log.clear();
+
+    send(c.end, t + Ms(1234));
+
+    ASSERT_EQ(course.Measurements().size(), runs + 1);
+    EXPECT_EQ(fakes.viewCalls, (Log{"ShowTimerInfo", "RunRecorded", "DisplayState"}));
+    EXPECT_TRUE(fakes.Has("Shown " + std::to_string(runs) + " of " + std::to_string(runs + 1) +
+                          ", next name"));
+  }
 }
 
 TEST_F(CourseTest, ReArmTimerRestartsOnlyWithAutoArm) {
@@ -202,12 +248,12 @@ TEST_F(CourseTest, ReArmTimerRestartsOnlyWithAutoArm) {
     for (const bool autoArm : {false, true}) {
       SCOPED_TRACE(::testing::Message()
                    << "event " << static_cast<int>(end) << " auto arm " << autoArm);
-      host.autoArm = autoArm;
+      fakes.autoArm = autoArm;
       DriveTo(msMeasuring);
-      host.log.clear();
+      fakes.log.clear();
       course.StateMachine(end, Ms(1800));
-      EXPECT_EQ(host.Has("QuickReload"), autoArm);
-      EXPECT_EQ(host.log.back().rfind("State ", 0), 0u);  // the state still comes last
+      EXPECT_EQ(fakes.Has("QuickReload"), autoArm);
+      EXPECT_EQ(fakes.log.back().rfind("State ", 0), 0u);  // the state still comes last
     }
   }
 }
@@ -233,53 +279,55 @@ TEST_F(CourseTest, ReArmFollowsTheEdgeClockWhateverTheTimerDoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    host.autoArm = c.autoArm;
+    fakes.autoArm = c.autoArm;
     DriveTo(msMeasuring);
-    host.quickReloadFromNs = 0;
+    fakes.quickReloadDelayMs = -1;
+    clock.nowNs = Ms(1830);
     course.StateMachine(c.end, Ms(1800));
-    EXPECT_EQ(host.quickReloadFromNs, c.autoArm ? Ms(1800) : 0);
+    EXPECT_EQ(fakes.quickReloadDelayMs, c.autoArm ? 470 : -1);
     if (c.before != geArm) course.StateMachine(c.before, Ms(2100));
-    host.log.clear();
+    fakes.log.clear();
 
+    clock.nowNs = Ms(c.edgeMs);
     course.StateMachine(geEntry, Ms(c.edgeMs));
     if (!c.starts) {
       EXPECT_NE(course.State(), msMeasuring);
-      EXPECT_EQ(host.log, Log{});
+      EXPECT_EQ(fakes.log, Log{});
       continue;
     }
     EXPECT_EQ(course.State(), msMeasuring);
     // Armed as the timer would have armed it (DTR up, ARMED shown), then started at the edge.
-    EXPECT_EQ(host.log, (Log{"ResetEnabled 0", "MissedEnabled 1", "DTR 1", "State ARMED",
-                             "ResetEnabled 1", "StartMax " + std::to_string(Ms(c.edgeMs)),
-                             "TimerInfo 1 1000", "State MEASURING"}));
+    EXPECT_EQ(fakes.log,
+              (Log{"ResetEnabled 0", "MissedEnabled 1", "DTR 1", "State ARMED", "ResetEnabled 1",
+                   "StartMax 7000", "TimerInfo 1 1000", "State MEASURING"}));
     // The timer firing afterwards changes nothing, and the next run is timed from this edge.
-    host.log.clear();
+    fakes.log.clear();
     course.StateMachine(geArm, Ms(2350));
-    EXPECT_EQ(host.log, Log{});
+    EXPECT_EQ(fakes.log, Log{});
     course.StateMachine(geExit, Ms(c.edgeMs + 1234.5));
     EXPECT_EQ(course.Measurements().back()->RawTimeMs(), 1234);
   }
 }
 
 TEST_F(CourseTest, WithoutAnEarlyEdgeTheTimerArms) {
-  host.autoArm = true;
+  fakes.autoArm = true;
   DriveTo(msDisplaying);
-  host.log.clear();
+  fakes.log.clear();
   course.StateMachine(geArm, Ms(2350));  // the timer, late
-  EXPECT_EQ(host.log, (Log{"ResetEnabled 0", "MissedEnabled 1", "DTR 1", "State ARMED"}));
+  EXPECT_EQ(fakes.log, (Log{"ResetEnabled 0", "MissedEnabled 1", "DTR 1", "State ARMED"}));
   // Once armed, a later edge is an ordinary start, not a second arming.
-  host.log.clear();
+  fakes.log.clear();
   course.StateMachine(geExit, Ms(2400));
-  EXPECT_EQ(host.log, Log{});
+  EXPECT_EQ(fakes.log, Log{});
   course.StateMachine(geEntry, Ms(2500));
-  EXPECT_EQ(host.log.front(), "ResetEnabled 1");
+  EXPECT_EQ(fakes.log.front(), "ResetEnabled 1");
 }
 
 TEST_F(CourseTest, ResetDropsTheRunBeingMeasured) {
   RecordRun(Ms(1000), Ms(2000));
   course.StateMachine(geArm, Ms(3000));
   course.StateMachine(geEntry, Ms(4000));
-  host.log.clear();
+  fakes.log.clear();
 
   // "RESET": reset, then arm.
   course.StateMachine(geReset, Ms(4500));
@@ -289,10 +337,9 @@ TEST_F(CourseTest, ResetDropsTheRunBeingMeasured) {
   EXPECT_EQ(course.MeasureCount(), 1);
   EXPECT_EQ(course.Measurements().size(), 1u);
   EXPECT_EQ(course.ElapsedMs(), 0);
-  for (const auto& line : host.log) {
-    EXPECT_NE(line.rfind("Publish", 0), 0u) << line;
-    EXPECT_NE(line, "DisplayAll");
-    EXPECT_NE(line, "RefreshScoreBoard");
+  for (const auto& line : fakes.log) {
+    EXPECT_NE(line.rfind("Recorded", 0), 0u) << line;
+    EXPECT_NE(line.rfind("Shown", 0), 0u) << line;
   }
   // The next run is numbered as if the dropped one had never begun.
   EXPECT_EQ(RecordRun(Ms(6000), Ms(7000)).GetNumber(), 1);
@@ -301,10 +348,10 @@ TEST_F(CourseTest, ResetDropsTheRunBeingMeasured) {
 TEST_F(CourseTest, SecondEntryEdgeDoesNotRestartTheStopwatch) {
   course.StateMachine(geArm, Ms(0));
   course.StateMachine(geEntry, Ms(1.9));
-  host.log.clear();
+  fakes.log.clear();
   course.StateMachine(geEntry, Ms(2.4));  // the other edge of the same pulse
   course.StateMachine(geEntry, Ms(700));  // a stray one later
-  EXPECT_EQ(host.log, Log{});
+  EXPECT_EQ(fakes.log, Log{});
   EXPECT_EQ(course.GetStartTick(), 1u);
   course.StateMachine(geExit, Ms(1236.1));
   course.StateMachine(geExit, Ms(1236.6));  // the exit pulse's second edge finds DISPLAYING
@@ -313,27 +360,12 @@ TEST_F(CourseTest, SecondEntryEdgeDoesNotRestartTheStopwatch) {
 }
 
 TEST_F(CourseTest, DistanceIsReadWhenTheRunIsRecorded) {
-  host.distance = 30;
+  fakes.distance = 30;
   course.StateMachine(geArm, Ms(0));
   course.StateMachine(geEntry, Ms(1000));
-  host.distance = 100;  // the bar moved during the run
+  fakes.distance = 100;  // the bar moved during the run
   course.StateMachine(geExit, Ms(2000));
   EXPECT_EQ(course.Measurements().back()->KmhStr(), "360.00");
-}
-
-TEST_F(CourseTest, PublishedTextCarriesTheSelectedUnitsSuffix) {
-  const struct {
-    Unit unit;
-    const char* suffix;
-  } cases[] = {{Unit::Kmh, ",KMH"}, {Unit::Mph, ",MPH"}, {Unit::Sec, ",SEC"}, {Unit::None, ""}};
-  std::int64_t t = Ms(1000);
-  for (const auto& c : cases) {
-    host.unit = c.unit;
-    host.log.clear();
-    const TMeasurement& m = RecordRun(t, t + Ms(1234));
-    t += Ms(10'000);
-    EXPECT_TRUE(host.Has("Publish " + host.DetailLine(m) + c.suffix)) << c.suffix;
-  }
 }
 
 TEST_F(CourseTest, NameIsTakenOnlyWithUseNames) {
@@ -344,12 +376,12 @@ TEST_F(CourseTest, NameIsTakenOnlyWithUseNames) {
   } cases[] = {{true, "Ann", "Ann"}, {false, "Ann", ""}, {true, "", ""}};
   std::int64_t t = Ms(1000);
   for (const auto& c : cases) {
-    host.useNames = c.useNames;
-    host.selectedName = c.selected;
+    fakes.useNames = c.useNames;
+    fakes.selectedName = c.selected;
     EXPECT_EQ(RecordRun(t, t + Ms(1234)).GetName(), c.name);
     t += Ms(10'000);
   }
-  EXPECT_FALSE(host.Has("SelectNextName"));
+  for (const auto& line : fakes.log) EXPECT_EQ(line.find("next name"), std::string::npos) << line;
 }
 
 TEST_F(CourseTest, RefusedDtrWriteEndsTheCallBeforeTheStateChanges) {
@@ -367,11 +399,11 @@ TEST_F(CourseTest, RefusedDtrWriteEndsTheCallBeforeTheStateChanges) {
     SCOPED_TRACE(c.name);
     DriveTo(c.from);
     const std::size_t runs = course.Measurements().size();
-    host.log.clear();
-    host.failDtr = true;
+    fakes.log.clear();
+    fakes.failDtr = true;
     EXPECT_THROW(course.StateMachine(c.event, Ms(2000)), std::runtime_error);
-    host.failDtr = false;
-    EXPECT_EQ(host.log, c.log);  // nothing after the failed write: no record, no state shown
+    fakes.failDtr = false;
+    EXPECT_EQ(fakes.log, c.log);  // nothing after the failed write: no record, no state shown
     EXPECT_EQ(course.State(), c.from);
     EXPECT_EQ(course.Measurements().size(), runs);
   }
@@ -396,7 +428,7 @@ TEST_P(Stopwatch, TimesTheRunFromEdgeToEdge) {
   EXPECT_EQ(m.RawTimeMs(), c.elapsedMs);
   EXPECT_EQ(course.GetStartTick(), c.startTick);
   EXPECT_EQ(course.GetStopTick(), c.stopTick);
-  EXPECT_TRUE(host.Has("StartMax " + std::to_string(c.startNs)));
+  EXPECT_TRUE(fakes.Has("StartMax 6999"));  // the entry was handled 1.5 ms after its edge
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -419,13 +451,13 @@ TEST_F(CourseTest, TimerInfoIsShownAtEveryReadingWhenKnown) {
   clock.periodMax = 2147483647;
   RecordRun(Ms(1000), Ms(2000));
   int shown = 0;
-  for (const auto& line : host.log) shown += line == "TimerInfo 1 2147483647";
+  for (const auto& line : fakes.log) shown += line == "TimerInfo 1 2147483647";
   EXPECT_EQ(shown, 2);  // the start and the stop
 
   clock.capsKnown = false;
-  host.log.clear();
+  fakes.log.clear();
   const TMeasurement& m = RecordRun(Ms(3000), Ms(4500));
-  for (const auto& line : host.log) EXPECT_NE(line.rfind("TimerInfo", 0), 0u) << line;
+  for (const auto& line : fakes.log) EXPECT_NE(line.rfind("TimerInfo", 0), 0u) << line;
   EXPECT_EQ(m.RawTimeMs(), 1500);  // the run is timed all the same
 }
 
@@ -435,7 +467,7 @@ TEST_F(CourseTest, EventsWithoutAnEdgeTimeUseTheClock) {
   course.StateMachine(geEntry);
   clock.nowNs = Ms(20.9);
   course.StateMachine(geExit);
-  EXPECT_TRUE(host.Has("StartMax " + std::to_string(Ms(10.5))));
+  EXPECT_TRUE(fakes.Has("StartMax 7000"));
   EXPECT_EQ(course.Measurements().back()->RawTimeMs(), 10);
 }
 
@@ -471,7 +503,7 @@ TEST_F(CourseTest, PenaltyGoesToTheNewestRunAndPressesAddUp) {
 
   RecordRun(Ms(1000), Ms(2234));
   RecordRun(Ms(10'000), Ms(11'234));
-  host.log.clear();
+  fakes.log.clear();
   TMeasurement* first = course.AddPenaltyToLast(5000);
   TMeasurement* second = course.AddPenaltyToLast(5000);
   ASSERT_NE(first, nullptr);
@@ -481,7 +513,7 @@ TEST_F(CourseTest, PenaltyGoesToTheNewestRunAndPressesAddUp) {
   EXPECT_EQ(first->SecStr(), "11.234");
   EXPECT_EQ(first->KmhStr(), "9.61");
   EXPECT_EQ(course.Measurements()[0]->GetPenaltyMs(), 0);
-  EXPECT_EQ(host.log, Log{});  // the caller decides what to show again
+  EXPECT_EQ(fakes.log, Log{});  // the caller decides what to show again
 }
 
 }  // namespace

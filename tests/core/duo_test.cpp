@@ -5,19 +5,19 @@
 #include <vector>
 
 #include "course.h"
-#include "fake_course_host.h"
+#include "fake_course.h"
 
 namespace zelvora {
 namespace {
 
+using coretest::CourseFakes;
 using coretest::FakeClock;
-using coretest::FakeCourseHost;
 using coretest::Ms;
 using Log = std::vector<std::string>;
 
 class DuoTest : public ::testing::Test {
  protected:
-  DuoTest() { host.distance = 30; }
+  DuoTest() { fakes.distance = 30; }
 
   // Brings a fresh course into `state` through the Duo machine; MEASURING is started at
   // `startGate`, DISPLAYING after one run from the entry gate to the exit gate.
@@ -32,8 +32,8 @@ class DuoTest : public ::testing::Test {
   }
 
   FakeClock clock;
-  FakeCourseHost host;
-  Course course{host, clock};
+  CourseFakes fakes;
+  Course course{fakes.Roles(clock)};
 };
 
 enum class Outcome { Nothing, StateOnly, Completed, TimedOut };
@@ -57,29 +57,30 @@ class DuoTransitions : public DuoTest, public ::testing::WithParamInterface<DuoT
 
 TEST_P(DuoTransitions, ReachesItsStateAndRecordsOnlyWhereTheTableSays) {
   const DuoTransition& t = GetParam();
-  host.autoArm = true;
+  fakes.autoArm = true;
   DriveTo(t.from, t.startGate);
   ASSERT_EQ(course.State(), t.from);
   const std::size_t runsBefore = course.Measurements().size();
-  host.log.clear();
+  fakes.log.clear();
 
+  clock.nowNs = Ms(2234.5);
   course.DuoStateMachine(t.event, Ms(2234.5));
 
   EXPECT_EQ(course.State(), t.to);
   const bool records = t.outcome == Outcome::Completed || t.outcome == Outcome::TimedOut;
   ASSERT_EQ(course.Measurements().size(), runsBefore + (records ? 1 : 0));
-  EXPECT_EQ(host.Has("QuickReload"), records);
+  EXPECT_EQ(fakes.Has("QuickReload"), records);
   if (t.outcome == Outcome::Nothing) {
-    EXPECT_EQ(host.log, Log{});
+    EXPECT_EQ(fakes.log, Log{});
     return;
   }
-  EXPECT_EQ(host.dtr, t.to == msArmed || t.to == msMeasuring);
-  EXPECT_EQ(host.maxTimerRunning, t.to == msMeasuring);
-  EXPECT_EQ(host.resetEnabled, t.to == msMeasuring);
-  EXPECT_EQ(host.log.back(), std::string("State ") + StateName(t.to));
+  EXPECT_EQ(fakes.dtr, t.to == msArmed || t.to == msMeasuring);
+  EXPECT_EQ(fakes.maxTimerRunning, t.to == msMeasuring);
+  EXPECT_EQ(fakes.resetEnabled, t.to == msMeasuring);
+  EXPECT_EQ(fakes.log.back(), std::string("State ") + StateName(t.to));
   if (t.to == msMeasuring) {
     EXPECT_EQ(course.GetDuoStartGate(), t.event);
-    EXPECT_TRUE(host.Has("StartMax " + std::to_string(Ms(2234.5))));
+    EXPECT_TRUE(fakes.Has("StartMax 7000"));
   }
   if (!records) return;
 
@@ -136,8 +137,8 @@ TEST_F(DuoTest, OneClickOnEachBoxInEitherOrderRecordsOneRun) {
   for (const TGateEvent first : {geEntry, geExit}) {
     const TGateEvent second = first == geEntry ? geExit : geEntry;
     SCOPED_TRACE(first == geEntry ? "entry first" : "exit first");
-    FakeCourseHost h;
-    Course c(h, clock);
+    CourseFakes f;
+    Course c(f.Roles(clock));
     c.DuoStateMachine(geArm, Ms(0));
     c.DuoStateMachine(first, Ms(100));
     c.DuoStateMachine(first, Ms(100.2));
@@ -150,7 +151,7 @@ TEST_F(DuoTest, OneClickOnEachBoxInEitherOrderRecordsOneRun) {
 }
 
 TEST_F(DuoTest, EitherGateAtTheDueReArmStartsARunBeforeTheTimerFires) {
-  host.autoArm = true;
+  fakes.autoArm = true;
   for (const TGateEvent gate : {geEntry, geExit}) {
     SCOPED_TRACE(gate == geEntry ? "entry" : "exit");
     course.StateMachine(geReset, Ms(10));
@@ -159,7 +160,7 @@ TEST_F(DuoTest, EitherGateAtTheDueReArmStartsARunBeforeTheTimerFires) {
     EXPECT_EQ(course.State(), msDisplaying);
     course.DuoStateMachine(gate, Ms(2300.2));
     EXPECT_EQ(course.State(), msMeasuring);
-    EXPECT_TRUE(host.dtr);
+    EXPECT_TRUE(fakes.dtr);
     EXPECT_EQ(course.GetDuoStartGate(), gate);
     course.DuoStateMachine(geArm, Ms(2340));  // the late timer
     course.DuoStateMachine(gate == geEntry ? geExit : geEntry, Ms(2300.2 + 777.9));
@@ -199,12 +200,12 @@ TEST_P(DuoHandOver, EndsAtAGateOtherThanTheStoredStartGate) {
   const std::size_t runsBefore = course.Measurements().size();
   course.StateMachine(geArm, Ms(1000));
   course.StateMachine(geEntry, Ms(2000));
-  host.log.clear();
+  fakes.log.clear();
 
   course.DuoStateMachine(c.gate, Ms(3234.9));
 
   if (!c.ends) {
-    EXPECT_EQ(host.log, Log{});
+    EXPECT_EQ(fakes.log, Log{});
     EXPECT_EQ(course.State(), msMeasuring);
     return;
   }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "course_roles.h"
-#include "fake_course_host.h"
+#include "fake_course.h"
 #include "session.h"
 
 namespace zelvora::coretest {
@@ -24,18 +24,17 @@ class FakeView final : public CourseView {
   explicit FakeView(EffectLog& log) : log_(log) {}
   void SetResetEnabled(bool on) override { log_.push_back(on ? "Reset on" : "Reset off"); }
   void SetMissedEnabled(bool on) override { log_.push_back(on ? "Missed on" : "Missed off"); }
-  void SetPenaltyEnabled(bool on) override { log_.push_back(on ? "Penalty on" : "Penalty off"); }
   void ShowTimerInfo(std::uint32_t, std::uint32_t) override {}
-  void ShowMeasurements(const TMeasurement& m) override {
-    log_.push_back("Show " + std::to_string(m.GetNumber()));
-  }
-  void ShowRunCount(std::size_t) override {}
-  void DisplayAll() override { log_.push_back("List"); }
-  void RefreshScoreBoard() override { log_.push_back("Board"); }
   void DisplayState(TMeasureState state) override {
     log_.push_back(std::string("State ") + StateName(state));
   }
-  void SelectNextName() override { log_.push_back("NextName"); }
+  void RunRecorded(const TMeasurement& m, std::size_t count, bool selectNextName) override {
+    if (selectNextName) log_.push_back("NextName");
+    log_.push_back("Shown " + std::to_string(m.GetNumber()) + " of " + std::to_string(count));
+  }
+  void PenaltyAdded(const TMeasurement& m) override {
+    log_.push_back("Penalty shown " + std::to_string(m.GetNumber()));
+  }
   void ShowGateCheck(bool on) override { log_.push_back(on ? "Check on" : "Check off"); }
   void ShowJournalHealth(const std::string& line) override { log_.push_back("Health " + line); }
 

@@ -257,9 +257,32 @@ TEST_F(SessionTest, OneRunGoesToTheRunLogThenToEverySinkInOrder) {
   const std::string text = FormatDetailStr(m, ";", LocaleSeparators{}) + ",KMH";
   const auto at = std::find(rig.log.begin(), rig.log.end(), "Log run 0");
   ASSERT_NE(at, rig.log.end());
-  ASSERT_GE(rig.log.end() - at, 3);
+  ASSERT_GE(rig.log.end() - at, 4);
   EXPECT_EQ(at[1], "Feed 0 " + text);
   EXPECT_EQ(at[2], "Web 0 " + text);
+  EXPECT_EQ(at[3], "Shown 0 of 1");  // the view after them all
+}
+
+TEST_F(SessionTest, PublishedTextCarriesTheUnitSelectedWhenTheRunIsRecorded) {
+  const struct {
+    Unit unit;
+    const char* suffix;
+  } cases[] = {{Unit::Kmh, ",KMH"}, {Unit::Mph, ",MPH"}, {Unit::Sec, ",SEC"}, {Unit::None, ""}};
+  rig.settings.separator = "|";
+  Session& s = Start();
+  for (const auto& c : cases) {
+    rig.settings.unit = c.unit;
+    rig.log.clear();
+    s.GateEvent(geEntry, rig.clock.nowNs);
+    s.GateEvent(geExit, rig.clock.nowNs + Ms(1234));
+    rig.Advance(1000);  // re-armed
+    const TMeasurement& m = *s.course().Measurements().back();
+    const std::string line = FormatDetailStr(m, "|", LocaleSeparators{}) + c.suffix;
+    EXPECT_NE(std::find(rig.log.begin(), rig.log.end(),
+                        "Feed " + std::to_string(m.GetNumber()) + " " + line),
+              rig.log.end())
+        << c.suffix;
+  }
 }
 
 TEST_F(SessionTest, PenaltyAndRemarkAreLoggedAndShown) {
@@ -273,7 +296,7 @@ TEST_F(SessionTest, PenaltyAndRemarkAreLoggedAndShown) {
   rig.settings.penalty = 3;
   EXPECT_TRUE(s.AddPenalty());
   EXPECT_EQ(s.course().Measurements().back()->RawTimeMs(), 2000);
-  EXPECT_EQ(rig.log, (Log{"Log penalty 0", "Show 0", "List"}));
+  EXPECT_EQ(rig.log, (Log{"Log penalty 0", "Penalty shown 0"}));
   rig.log.clear();
   EXPECT_TRUE(s.SetRemark(1, "wind"));
   EXPECT_FALSE(s.SetRemark(2, "no such row"));
