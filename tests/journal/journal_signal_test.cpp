@@ -8,14 +8,13 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QThread>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "gate_emulator_client.h"
 #include "temp_folder.h"
+#include "timing_program.h"
 
 namespace zelvora {
 namespace {
@@ -37,64 +36,11 @@ bool Until(Pred pred, int ms = kDeadlineMs) {
   return true;
 }
 
-// One start of the program in a home folder of its own (settings, journals, working folder).
-class Program {
- public:
-  Program(const TempFolder& home, const QString& port, const QString& socket = {}) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("LC_ALL", "C");
-    env.insert("HOME", QString::fromStdString(home.Path()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.Path()));
-    env.insert("XDG_STATE_HOME", QString::fromStdString(home.Path()));
-    env.remove("DBUS_SESSION_BUS_ADDRESS");  // the feed is not under test here
-    QString preload = ZELVORA_BOX_ANSWERER;
-    if (!socket.isEmpty()) {
-      preload = ZELVORA_GATE_EMU_LIB " " + preload;
-      env.insert("ZELVORA_EMU_DEVICE", port);
-      env.insert("ZELVORA_EMU_SOCKET", socket);
-    }
-    env.insert("LD_PRELOAD", preload);
-    process_.setProcessEnvironment(env);
-    process_.setWorkingDirectory(QString::fromStdString(home / "work"));
-    process_.start(ZELVORA_PROGRAM, {"--port=" + port});
-  }
-  ~Program() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(kDeadlineMs);
-    }
-  }
-
-  // Waits until the main window is shown: the start-up, its recovery included, is over.
-  bool WaitShown() {
-    return Until([this] {
-      process_.waitForReadyRead(50);
-      output_ += QString::fromLocal8Bit(process_.readAllStandardError());
-      return output_.contains("window: Zelvora v.0.12");
-    });
-  }
-  // Sends the signal and waits for the program to end; true when it ended by itself with 0.
-  bool StopWith(int sig) {
-    ::kill(static_cast<pid_t>(process_.processId()), sig);
-    if (!process_.waitForFinished(kDeadlineMs)) return false;
-    output_ += QString::fromLocal8Bit(process_.readAllStandardError());
-    return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
-  }
-  // The message and error boxes shown so far.
-  QStringList Boxes() const {
-    QStringList boxes;
-    for (const QString& line : output_.split('\n')) {
-      if (line.startsWith("box: ")) boxes << line;
-    }
-    return boxes;
-  }
-  const QString& Output() const { return output_; }
-
- private:
-  QProcess process_;
-  QString output_;
-};
+// The program with its settings and journals in the home folder, working in home/work.
+test::TimingProgram Program(const TempFolder& home) {
+  return test::TimingProgram(QString::fromStdString(home / "work"),
+                             test::TimingProgram::OwnHome(QString::fromStdString(home.Path())));
+}
 
 class SignalClose : public ::testing::Test {
  protected:
@@ -122,11 +68,11 @@ class SignalCloses : public SignalClose, public ::testing::WithParamInterface<Si
 
 TEST_P(SignalCloses, LikeTheWindowWithEveryRunInTheHistoryAndNoJournalLeft) {
   const SignalCase& c = GetParam();
-  const QString socket = QString::fromStdString(home_ / "emu.sock");
   {
-    Program program(home_, "/dev/ttyEMU0", socket);
+    auto program = Program(home_);
+    ASSERT_TRUE(program.Start({"--port=/dev/ttyEMU0"}, true));
     ASSERT_TRUE(program.WaitShown()) << program.Output().toStdString();
-    GateEmulator gates(socket.toStdString(), kDeadlineMs);
+    GateEmulator gates(program.Socket().toStdString(), kDeadlineMs);
     for (int i = 0; i < c.runs; ++i) {
       // DTR is up while the course is ARMED; it falls when the run is recorded.
       ASSERT_TRUE(Until([&] { return gates.Get().dtr; })) << "not armed for run " << i;
@@ -136,7 +82,7 @@ TEST_P(SignalCloses, LikeTheWindowWithEveryRunInTheHistoryAndNoJournalLeft) {
       ASSERT_TRUE(Until([&] { return !gates.Get().dtr; })) << "run " << i << " not recorded";
     }
     ASSERT_EQ(Journals().size(), 1);
-    ASSERT_TRUE(program.StopWith(c.sig)) << program.Output().toStdString();
+    ASSERT_TRUE(program.End(c.sig)) << program.Output().toStdString();
     EXPECT_TRUE(program.Boxes().isEmpty()) << program.Boxes().join('\n').toStdString();
   }
   EXPECT_TRUE(Journals().isEmpty()) << Journals().join(' ').toStdString();
@@ -152,9 +98,10 @@ TEST_P(SignalCloses, LikeTheWindowWithEveryRunInTheHistoryAndNoJournalLeft) {
   // which finds the history's name taken: the first history is put aside.
   std::filesystem::rename(home_ / ("work/" + histories[0].toStdString()),
                           home_ / histories[0].toStdString());
-  Program next(home_, "simulated");
+  auto next = Program(home_);
+  ASSERT_TRUE(next.Start({"--port=simulated"}));
   ASSERT_TRUE(next.WaitShown());
-  ASSERT_TRUE(next.StopWith(SIGTERM));
+  ASSERT_TRUE(next.End(SIGTERM));
   EXPECT_TRUE(next.Boxes().isEmpty()) << next.Boxes().join('\n').toStdString();
   EXPECT_TRUE(Work("recovered_*").isEmpty());
   EXPECT_TRUE(Journals().isEmpty());
@@ -170,17 +117,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalCloses,
 
 TEST_F(SignalClose, AJournalWithoutARunGivesNoBoxAndNoFile) {
   {
-    Program killed(home_, "simulated");
+    auto killed = Program(home_);
+    ASSERT_TRUE(killed.Start({"--port=simulated"}));
     ASSERT_TRUE(killed.WaitShown());
     ASSERT_EQ(Journals().size(), 1);
-    killed.StopWith(SIGKILL);  // nothing closes: the journal stays
+    killed.End(SIGKILL);  // nothing closes: the journal stays
   }
   ASSERT_EQ(Journals().size(), 1);
 
-  Program next(home_, "simulated");
+  auto next = Program(home_);
+  ASSERT_TRUE(next.Start({"--port=simulated"}));
   ASSERT_TRUE(next.WaitShown());
   EXPECT_EQ(Journals().size(), 1);  // only its own
-  ASSERT_TRUE(next.StopWith(SIGTERM));
+  ASSERT_TRUE(next.End(SIGTERM));
   EXPECT_TRUE(next.Boxes().isEmpty()) << next.Boxes().join('\n').toStdString();
   EXPECT_TRUE(Work("recovered_*").isEmpty());
   EXPECT_TRUE(Journals().isEmpty());

@@ -29,26 +29,41 @@ namespace zelvora::testing {
 // Generous: the machine may be busy with other builds.
 inline constexpr std::chrono::seconds kDeadline{60};
 
+// A TCP socket bound to a loopback port the kernel chose, which is set in `port`; listening
+// with `backlog` unless that is negative.
+inline int BindLoopback(int& port, int backlog = -1) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A listening port may be handed on to a broker once this socket has gone, its connections
+  // in TIME_WAIT notwithstanding. Never on one that does not listen: two such sockets could then
+  // share a port.
+  const int one = 1;
+  if (backlog >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  socklen_t n = sizeof a;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      (backlog >= 0 && listen(fd, backlog) != 0) ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("no loopback socket");
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 // A loopback port bound and never listened on: a connection to it is refused.
 class RefusingPort {
  public:
-  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-  }
+  RefusingPort() : fd_(BindLoopback(port_)) {}
   ~RefusingPort() { close(fd_); }
   RefusingPort(const RefusingPort&) = delete;
   RefusingPort& operator=(const RefusingPort&) = delete;
   int Port() const { return port_; }
 
  private:
-  int fd_;
   int port_ = 0;
+  int fd_;
 };
 
 // A loopback port whose connection attempts go unanswered, as to a host behind a firewall that
@@ -56,17 +71,12 @@ class RefusingPort {
 // drops every further SYN.
 class DroppingPort {
  public:
-  DroppingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  DroppingPort() : fd_(BindLoopback(port_, 0)) {
+    // The one connection the queue holds, made before anything else tries.
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port_));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 0) != 0) {
-      throw std::runtime_error("no listening socket");
-    }
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-    // The one connection the queue holds, made before anything else tries.
     filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       throw std::runtime_error("the queue could not be filled");
@@ -94,9 +104,9 @@ class DroppingPort {
   }
 
  private:
+  int port_ = 0;
   int fd_;
   int filler_ = -1;
-  int port_ = 0;
 };
 
 // A loopback port that nothing listens on now.
@@ -174,19 +184,7 @@ class TestBroker {
 class FakeBroker {
  public:
   enum class Mode { Silent, DropMidPublish };
-  explicit FakeBroker(Mode mode) : mode_(mode) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0) {
-      throw std::runtime_error("no listening socket");
-    }
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
+  explicit FakeBroker(Mode mode) : mode_(mode), fd_(BindLoopback(port_, 8)) {
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakeBroker() { Close(); }
@@ -231,8 +229,8 @@ class FakeBroker {
   }
 
   Mode mode_;
-  int fd_ = -1;
   int port_ = 0;
+  int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> dropped_{0};

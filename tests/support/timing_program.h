@@ -1,106 +1,78 @@
-// The real timing program as a test runs it: headless, its message boxes answered and written to
-// stderr, its gate port emulated; runs driven through the emulated gates and read back from the
-// desktop feed (the test runs on a session bus of its own).
+// The real timing program as a test runs it: headless, its message boxes answered by the
+// preloaded answerer and written to stderr ("box: TITLE: TEXT"), its gate port the emulator's
+// when asked; runs driven through the emulated gates, and read back from the desktop feed when
+// the test runs on a session bus of its own.
 #pragma once
 
 #include <QByteArray>
-#include <QDBusConnection>
-#include <QDBusPendingReply>
 #include <QProcess>
 #include <QString>
-#include <QTest>
+#include <QStringList>
 #include <memory>
-#include <optional>
-
-#include "dde_proxy.h"
-#include "feed_line.h"
-#include "gate_emulator_client.h"
 
 namespace zelvora::test {
 
 class TimingProgram {
  public:
   static constexpr int kDeadlineMs = 60000;  // generous: the machine may be busy
+  // The emulated port's device name.
+  static constexpr const char* kEmulatedPort = "/dev/ttyEMU0";
+
+  // The environment of a program with a home of its own: HOME, its settings (XDG_CONFIG_HOME)
+  // and its journals (XDG_STATE_HOME) in `home` unless given, offscreen, in the C locale and
+  // without a session bus (the feed is not under test).
+  static QProcessEnvironment OwnHome(const QString& home, const QString& config = {},
+                                     const QString& state = {});
 
   // `folder`: its working folder, where the emulator's sockets go too; `env`: its environment.
-  TimingProgram(QString folder, QProcessEnvironment env)
-      : folder_(std::move(folder)), env_(std::move(env)) {}
-  ~TimingProgram() {
-    if (process_) Stop();
-  }
+  TimingProgram(QString folder, QProcessEnvironment env);
+  ~TimingProgram();
+  TimingProgram(const TimingProgram&) = delete;
+  TimingProgram& operator=(const TimingProgram&) = delete;
 
   // Starts the program on the emulated port.
-  bool Start(QProcess::ProcessChannelMode mode = QProcess::ForwardedChannels) {
-    ++starts_;
-    socket_ = folder_ + QStringLiteral("/emu-%1.sock").arg(starts_);
-    QProcessEnvironment env = env_;
-    env.insert(QStringLiteral("LD_PRELOAD"),
-               QStringLiteral(ZELVORA_GATE_EMU_LIB " " ZELVORA_BOX_ANSWERER));
-    env.insert(QStringLiteral("ZELVORA_EMU_DEVICE"), QStringLiteral("/dev/ttyEMU0"));
-    env.insert(QStringLiteral("ZELVORA_EMU_SOCKET"), socket_);
-    process_ = std::make_unique<QProcess>();
-    process_->setProcessEnvironment(env);
-    process_->setWorkingDirectory(folder_);
-    process_->setProcessChannelMode(mode);
-    process_->start(QStringLiteral(ZELVORA_PROGRAM), {QStringLiteral("--port=/dev/ttyEMU0")});
-    return process_->waitForStarted();
-  }
+  bool Start(QProcess::ProcessChannelMode mode = QProcess::ForwardedChannels);
+  // Starts the program with `args`, on the emulator's kEmulatedPort when `emulated` (the
+  // environment may add ZELVORA_EMU_UNPLUGGED); its stderr is read by WaitShown() and End().
+  bool Start(const QStringList& args, bool emulated = false);
 
-  // SIGTERM closes the program as its window does.
-  void Stop() {
-    process_->terminate();
-    if (!process_->waitForFinished(kDeadlineMs)) process_->kill();
-    process_.reset();
-  }
+  // Waits until the main window is shown: the start-up, its recovery included, is over. False
+  // when the program ended first or the deadline passed.
+  bool WaitShown();
+  // Waits for the program to end, after sending `sig` unless 0; true when it ended by itself
+  // with 0.
+  bool End(int sig = 0);
+  // SIGTERM closes the program as its window does; killed when it does not end in time.
+  void Stop();
+  // SIGKILL: nothing of the program's own runs. True once it has ended.
+  bool Kill();
 
-  // SIGKILL: nothing of the program's own runs.
-  bool Kill() {
-    process_->kill();
-    const bool ended = process_->waitForFinished(kDeadlineMs);
-    process_.reset();
-    return ended;
-  }
-
-  bool Running() const { return process_ != nullptr; }
+  bool Running() const;
   QProcess& Process() { return *process_; }
+  // The emulator's control socket of the latest start.
+  const QString& Socket() const { return socket_; }
+  // The exit code of a program that ended by itself (-1: it crashed).
+  int ExitCode() const;
+  // Its stderr read so far.
+  const QString& Output() const { return output_; }
+  // The message and error boxes shown so far, one a line: "box: TITLE: TEXT", a line break in
+  // the text written as "\n".
+  QStringList Boxes() const;
 
   // One run of about a second and a half through the emulated gates; returns the text the
   // program published for it on the desktop feed (empty, with a warning, when none came).
-  QByteArray RunThroughTheGates() {
-    GateEmulator gates(socket_.toStdString(), kDeadlineMs);
-    // The feed's name is taken before the window is built: edges before the course is ARMED
-    // (DTR up) would be lost on a busy machine.
-    if (!QTest::qWaitFor([&] { return gates.Get().dtr; }, kDeadlineMs)) {
-      qWarning("the timing program never armed the course");
-      return {};
-    }
-    const std::int64_t t0 = GateEmulator::NowNs() + 50'000'000;
-    const bool dsr = gates.Get().dsr;
-    const bool cts = gates.Get().cts;
-    gates.Run({{t0, std::nullopt, !dsr}, {t0 + 1'500'000'000, !cts, std::nullopt}});
-    OrgZelvoraDdeInterface feed(QStringLiteral("org.zelvora.zelvora"), QStringLiteral("/"),
-                                QDBusConnection::sessionBus());
-    QByteArray text;
-    const bool published = QTest::qWaitFor(
-        [&] {
-          QDBusPendingReply<QByteArray> reply = feed.Request(
-              QStringLiteral("ZelvoraDDE"), QStringLiteral("DDEResult"), QStringLiteral("CF_TEXT"));
-          reply.waitForFinished();  // answered by the other process
-          text = QByteArray::fromStdString(FeedTextFromData(reply.value().toStdString()));
-          return !text.isEmpty() && text != last_;
-        },
-        kDeadlineMs);
-    if (!published) qWarning("the timing program published nothing new");
-    last_ = text;
-    return text;
-  }
+  QByteArray RunThroughTheGates();
 
  private:
+  bool Launch(const QStringList& args, bool emulated, QProcess::ProcessChannelMode mode);
+  void ReadOutput();
+
   QString folder_;
   QProcessEnvironment env_;
   QString socket_;
   std::unique_ptr<QProcess> process_;
   int starts_ = 0;
+  QString output_;
   QByteArray last_;
 };
 
