@@ -85,7 +85,6 @@ class BrokerLink {
   void Acknowledged(int mid);
   // The longest the thread may wait for an event before the next Tick.
   std::chrono::milliseconds NextTick(TimePoint now) const;
-  bool Open() const { return open_; }
 
   // The close: "offline" to a connected broker, which then has until kGoodbye to take it;
   // anything else ends at once. What was not taken stays in the queue.

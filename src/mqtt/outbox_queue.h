@@ -59,7 +59,7 @@ class OutboxQueue {
   // refileEvery). True when what the status shows changed.
   bool Maintain();
   struct Outgoing {
-    std::uint64_t ticket;
+    std::uint64_t ticket = 0;
     OutboxMessage message;
   };
   // The first message not yet handed out since the last SendAgain, read from the outbox when

@@ -370,15 +370,15 @@ TEST_F(BrokerLinkTest, TheCloseEndsAnAttemptAtOnceAndSaysOfflineToABroker) {
   enum class At { NothingOpen, MidAttempt, ConnectedTakesOffline, ConnectedSilent };
   struct Case {
     At at;
-    std::vector<std::string> closes;
     bool offline;  // said
+    std::vector<std::string> closes;
     std::chrono::milliseconds closingFor;
   };
   const Case cases[] = {
-      {At::NothingOpen, {}, false, 0ms},
-      {At::MidAttempt, {"abrupt"}, false, 0ms},
-      {At::ConnectedTakesOffline, {"polite"}, true, 30ms},
-      {At::ConnectedSilent, {"polite"}, true, 500ms},
+      {At::NothingOpen, false, {}, 0ms},
+      {At::MidAttempt, false, {"abrupt"}, 0ms},
+      {At::ConnectedTakesOffline, true, {"polite"}, 30ms},
+      {At::ConnectedSilent, true, {"polite"}, 500ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.at));
