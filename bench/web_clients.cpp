@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
       WindowServices services = base.For(serial, root);
       services.sinks.push_back(&live);
       form = std::make_unique<TForm1>(services);
+      live.SetRuns(form->course().Measurements());
       form->CheckBox1->setChecked(false);  // arm by hand: no 500 ms pause between runs
       form->CheckBox4->setChecked(false);
       form->show();

@@ -169,6 +169,8 @@ int main(int argc, char** argv) {
       throw;
     }
     TForm1& window = *form;
+    // The live results read the day's runs where the course keeps them.
+    live.SetRuns(window.course().Measurements());
     // From here on a logout, Ctrl-C or hang-up closes the window as its close box does.
     CloseOnSignals closeOnSignals(window);
     if (QScreen* screen = window.screen()) {

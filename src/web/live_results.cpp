@@ -7,10 +7,6 @@
 #include <QRandomGenerator>
 #include <QThread>
 
-#include "competitors.h"
-#include "result_texts.h"
-#include "run_export.h"
-#include "scoreboard.h"
 #include "web_server.h"
 
 namespace zelvora {
@@ -48,32 +44,6 @@ QString NetworkHost(const std::string& configured) {
     }
   }
   return {};
-}
-
-const char* UnitKey(Unit unit) {
-  switch (unit) {
-    case Unit::Kmh:
-      return "kmh";
-    case Unit::Mph:
-      return "mph";
-    default:
-      return "sec";
-  }
-}
-
-// What the window's result display shows of the run: the big number in the selected unit with
-// its caption and the other two units, or the one word of a run without a time.
-std::string DisplayJson(const TMeasurement& m, Unit unit, char decimal) {
-  if (m.IsTimedOut() || m.IsMissed()) {
-    const std::string word = JsonString(m.IsTimedOut() ? "TIMEOUT" : "MISSED");
-    return "{\"value\":" + word + ",\"unit\":\"\",\"sub1\":" + word + ",\"sub2\":" + word +
-           ",\"key\":\"" + UnitKey(unit) + "\"}";
-  }
-  const ResultTexts t =
-      ComposeResultTexts(unit, m.KmhStr(decimal), m.MphStr(decimal), m.SecStr(decimal));
-  return "{\"value\":" + JsonString(t.value) + ",\"unit\":" + JsonString(t.unit) +
-         ",\"sub1\":" + JsonString(t.sub1) + ",\"sub2\":" + JsonString(t.sub2) + ",\"key\":\"" +
-         UnitKey(unit) + "\"}";
 }
 
 // Why the server could not listen, for the Diagnostics page and, shorter, the status bar.
@@ -200,41 +170,22 @@ Unit LiveResults::CurrentUnit() const {
   return options_.settings ? SelectedUnit(*options_.settings->Snapshot()) : Unit::Kmh;
 }
 
-std::string LiveResults::BoardJson(Unit unit) const {
-  std::vector<const TMeasurement*> list;
-  list.reserve(runs_.size());
-  for (const TMeasurement& m : runs_) list.push_back(&m);
-  // The Scoreboard page's rows, with the texts it shows until the next result ranks it again
-  // (a later penalty shows there only then).
-  std::string out = "[";
-  for (const BoardRow& row : BoardRows(std::move(list), unit, options_.separators)) {
-    if (row.rank > 1) out += ',';
-    out += "{\"number\":" + std::to_string(ShownNumber(*row.run)) +
-           ",\"name\":" + JsonString(row.name) + ",\"kmh\":" + JsonString(row.kmh) +
-           ",\"mph\":" + JsonString(row.mph) + ",\"seconds\":" + JsonString(row.seconds) + "}";
-  }
-  return out + "]";
+void LiveResults::SetRuns(const RunStore& runs) {
+  snapshots_ = RunSnapshots(runs);
 }
 
 void LiveResults::Publish(const TMeasurement& m, const std::string& text) {
   (void)text;
-  runs_.push_back(m);
   // The window ranks its board anew at each result (and only then).
   Post("result", m, true, true);
 }
 
 void LiveResults::PenaltyChanged(const TMeasurement& m) {
-  for (TMeasurement& copy : runs_) {
-    if (copy.GetNumber() == m.GetNumber()) copy = m;
-  }
   // The result display shows the run again with its penalty.
   Post("penalty", m, true, false);
 }
 
 void LiveResults::RemarkChanged(const TMeasurement& m) {
-  for (TMeasurement& copy : runs_) {
-    if (copy.GetNumber() == m.GetNumber()) copy = m;
-  }
   Post("remark", m, false, false);
 }
 
@@ -247,13 +198,16 @@ void LiveResults::StateChanged(TMeasureState state) {
 
 void LiveResults::Post(const char* type, const TMeasurement& m, bool shown, bool ranked) {
   if (!thread_ || !thread_->server) return;
+  // Only a snapshot crosses over; the texts are made on the server's thread. Runs the server
+  // was not told of one by one (recorded before it ran) come with the next snapshot.
+  RunSnapshots::Taken taken = snapshots_.Changed(m);
   WebServer::RunNews news;
   news.type = type;
-  news.number = ShownNumber(m);
-  news.run = RunJson(m, options_.separators);
-  const Unit unit = CurrentUnit();
-  if (shown) news.display = DisplayJson(m, unit, options_.separators.decimal);
-  if (ranked) news.board = BoardJson(unit);
+  news.runs = std::move(taken.snapshot);
+  news.run = std::move(taken.run);
+  news.unit = CurrentUnit();
+  news.shown = shown;
+  news.ranked = ranked;
   QMetaObject::invokeMethod(
       thread_->server, [s = thread_->server, news = std::move(news)] { s->Run(news); },
       Qt::QueuedConnection);

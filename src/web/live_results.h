@@ -10,13 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "course_roles.h"
 #include "datetime.h"
 #include "live_results_options.h"
 #include "live_results_status.h"
 #include "measurement.h"
+#include "run_snapshot.h"
 #include "settings_model.h"
 
 namespace zelvora {
@@ -39,6 +39,10 @@ class LiveResults final : public ResultSink, public LiveResultsStatus {
   // The unit, read at each result and penalty: it ranks the board (SpeedMode) and picks the
   // big number. Set, it stands before the settings' unit.
   void SetUnitSource(std::function<Unit()> unit);
+  // The day's runs where the course keeps them: what the pages show is taken from there, as
+  // snapshots for the server's thread. Set before the first run is told; it must outlive the
+  // last one.
+  void SetRuns(const RunStore& runs);
 
   // ResultSink, on the GUI thread: each copies what it needs and hands it over.
   void Publish(const TMeasurement& m, const std::string& text) override;
@@ -56,11 +60,10 @@ class LiveResults final : public ResultSink, public LiveResultsStatus {
   void Post(const char* type, const TMeasurement& m, bool shown, bool ranked);
   void SetStatus(std::string text, std::string shortText, std::string url);
   Unit CurrentUnit() const;
-  std::string BoardJson(Unit unit) const;
 
   LiveResultsOptions options_;
   std::function<Unit()> unit_;
-  std::vector<TMeasurement> runs_;  // the session's runs as last told, for the board's order
+  RunSnapshots snapshots_;  // of the course's runs, as last told
   struct Thread;
   std::unique_ptr<Thread> thread_;
   mutable std::mutex statusMutex_;

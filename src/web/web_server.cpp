@@ -6,6 +6,11 @@
 #include <QUrlQuery>
 #include <algorithm>
 
+#include "competitors.h"
+#include "result_texts.h"
+#include "run_export.h"
+#include "scoreboard.h"
+
 namespace zelvora {
 namespace {
 
@@ -63,6 +68,47 @@ constexpr Page kPages[] = {
 // Pages may load only their own scripts and styles, never anything from elsewhere.
 constexpr char kPagePolicy[] =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'";
+
+const char* UnitKey(Unit unit) {
+  switch (unit) {
+    case Unit::Kmh:
+      return "kmh";
+    case Unit::Mph:
+      return "mph";
+    default:
+      return "sec";
+  }
+}
+
+// What the window's result display shows of the run: the big number in the selected unit with
+// its caption and the other two units, or the one word of a run without a time.
+std::string DisplayJson(const TMeasurement& m, Unit unit, char decimal) {
+  if (m.IsTimedOut() || m.IsMissed()) {
+    const std::string word = JsonString(m.IsTimedOut() ? "TIMEOUT" : "MISSED");
+    return "{\"value\":" + word + ",\"unit\":\"\",\"sub1\":" + word + ",\"sub2\":" + word +
+           ",\"key\":\"" + UnitKey(unit) + "\"}";
+  }
+  const ResultTexts t =
+      ComposeResultTexts(unit, m.KmhStr(decimal), m.MphStr(decimal), m.SecStr(decimal));
+  return "{\"value\":" + JsonString(t.value) + ",\"unit\":" + JsonString(t.unit) +
+         ",\"sub1\":" + JsonString(t.sub1) + ",\"sub2\":" + JsonString(t.sub2) + ",\"key\":\"" +
+         UnitKey(unit) + "\"}";
+}
+
+// The Scoreboard page's rows as the page shows them.
+std::string BoardJson(const RunSnapshot& runs, Unit unit, const LocaleSeparators& seps) {
+  std::vector<const TMeasurement*> list;
+  list.reserve(runs.Runs().size());
+  for (const RunSnapshot::Run& m : runs.Runs()) list.push_back(m.get());
+  std::string out = "[";
+  for (const BoardRow& row : BoardRows(std::move(list), unit, seps)) {
+    if (row.rank > 1) out += ',';
+    out += "{\"number\":" + std::to_string(ShownNumber(*row.run)) +
+           ",\"name\":" + JsonString(row.name) + ",\"kmh\":" + JsonString(row.kmh) +
+           ",\"mph\":" + JsonString(row.mph) + ",\"seconds\":" + JsonString(row.seconds) + "}";
+  }
+  return out + "]";
+}
 
 }  // namespace
 
@@ -418,17 +464,20 @@ void WebServer::KeepAlive() {
 }
 
 void WebServer::Run(const RunNews& news) {
-  runs_[news.number] = news.run;
-  std::string data = "{\"type\":\"" + news.type + "\",\"run\":" + news.run;
-  if (!news.display.empty()) {
-    display_ = news.display;
-    data += ",\"display\":" + news.display;
+  runs_ = news.runs;
+  runsJsonMade_ = false;
+  const TMeasurement& m = *news.run;
+  std::string data = "{\"type\":\"" + news.type + "\",\"run\":" + RunJson(m, options_.separators);
+  if (news.shown) {
+    display_ = DisplayJson(m, news.unit, options_.separators.decimal);
+    data += ",\"display\":" + display_;
   }
-  if (!news.board.empty()) {
-    board_ = news.board;
-    data += ",\"board\":" + news.board;
+  if (news.ranked) {
+    // The runs as told, ranked: a later penalty shows on the board only at the next result.
+    board_ = BoardJson(*news.runs, news.unit, options_.separators);
+    data += ",\"board\":" + board_;
   }
-  if (news.type == "result") last_ = news.number;
+  if (news.type == "result") last_ = ShownNumber(m);
   Emit(data + "}");
 }
 
@@ -437,13 +486,17 @@ void WebServer::State(const char* name) {
   Emit(std::string("{\"type\":\"state\",\"state\":\"") + name + "\"}");
 }
 
-std::string WebServer::RunsJson() const {
-  std::string out = "[";
-  for (const auto& [number, run] : runs_) {
-    if (out.size() > 1) out += ',';
-    out += run;
+const std::string& WebServer::RunsJson() const {
+  if (!runsJsonMade_) {
+    std::vector<const TMeasurement*> list;
+    if (runs_) {
+      list.reserve(runs_->Runs().size());
+      for (const RunSnapshot::Run& m : runs_->Runs()) list.push_back(m.get());
+    }
+    runsJson_ = zelvora::RunsJson(list, options_.separators);
+    runsJsonMade_ = true;
   }
-  return out + "]";
+  return runsJson_;
 }
 
 std::string WebServer::Snapshot() const {

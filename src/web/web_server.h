@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "course.h"
 #include "event_backlog.h"
 #include "live_results_options.h"
+#include "run_snapshot.h"
 
 namespace zelvora {
 
@@ -83,13 +86,15 @@ class WebServer final : public QAbstractHttpServer {
   quint16 Port() const;
   const LiveResultsOptions& Options() const { return options_; }
 
-  // News of one run, made on the GUI thread and handed over whole.
+  // News of one run, taken on the GUI thread: the runs as they stand after it, never changed
+  // again, which this thread turns into texts.
   struct RunNews {
-    std::string type;         // "result", "penalty" or "remark"
-    std::int64_t number = 0;  // ShownNumber
-    std::string run;          // the run's JSON
-    std::string display;      // the result display's texts as JSON, when it shows the run anew
-    std::string board;        // the best ten's rows as a JSON array, when ranked anew
+    std::string type;  // "result", "penalty" or "remark"
+    std::shared_ptr<const RunSnapshot> runs;
+    RunSnapshot::Run run;  // the run it is about, in `runs`
+    Unit unit = Unit::Kmh;
+    bool shown = false;   // the result display shows the run anew
+    bool ranked = false;  // the board is ranked anew
   };
   // The session's news, on this thread.
   void Run(const RunNews& news);
@@ -110,13 +115,16 @@ class WebServer final : public QAbstractHttpServer {
   void Emit(const std::string& data);
   void Write(QTcpSocket* socket, const QByteArray& bytes);
   void OpenStream(const QHttpServerRequest& request, QTcpSocket* socket);
-  std::string RunsJson() const;
+  const std::string& RunsJson() const;
   std::string Snapshot() const;
   void KeepAlive();
 
   LiveResultsOptions options_;
   EventBacklog backlog_;
-  std::map<std::int64_t, std::string> runs_;  // by number
+  std::shared_ptr<const RunSnapshot> runs_;  // as of the latest news
+  mutable std::string runsJson_;             // of runs_, made when first asked for
+  mutable bool runsJsonMade_ = false;
+  // As last ranked and shown: the board keeps its texts until the next result ranks it again.
   std::string board_ = "[]";
   std::string display_ = "null";
   std::string state_ = "IDLE";

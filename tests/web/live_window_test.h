@@ -50,6 +50,7 @@ class LiveWindowTest : public EmulatedWindowTest {
       if (settings_) services.settings = settings_.get();
     });
     if (!settings_) live_->SetUnitSource([&form] { return form.ShownUnit(); });
+    live_->SetRuns(form.course().Measurements());
     return form;
   }
 

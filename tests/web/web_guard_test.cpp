@@ -30,10 +30,19 @@ class WebGuardTest : public ::testing::Test {
   LiveResults& Start(LiveResultsOptions options = {}) {
     options.port = 0;
     live_ = std::make_unique<LiveResults>(options);
+    live_->SetRuns(runs_);
     EXPECT_TRUE(live_->Start()) << live_->StatusText();
     port_ = live_->Port();
     return *live_;
   }
+  // A run recorded into the store the server reads, as the course records it.
+  TMeasurement& Record(std::int32_t timeMs) {
+    const auto number = static_cast<std::int32_t>(runs_.size());
+    runs_.push_back(std::make_unique<TMeasurement>(number, timeMs, 46000.5));
+    runs_.back()->SetDistance(30);
+    return *runs_.back();
+  }
+  RunStore runs_;
   std::unique_ptr<LiveResults> live_;
   quint16 port_ = 0;
 };
@@ -295,8 +304,7 @@ TEST_F(WebGuardTest, AReaderTooFarBehindIsDroppedAndGetsTheWholeStateWhenItRetur
   options.maxQueuedBytes = 64 * 1024;
   options.backlogEvents = 64;
   LiveResults& live = Start(options);
-  TMeasurement run(0, 2000, 46000.5);
-  run.SetDistance(30);
+  TMeasurement& run = Record(2000);
   live.Publish(run, "");
 
   LazyReader lazy(port_);
@@ -333,8 +341,7 @@ TEST_F(WebGuardTest, ANewClientGetsAWholeStateLargerThanTheLimitForSlowReaders) 
   options.maxQueuedBytes = 8 * 1024;
   LiveResults& live = Start(options);
   for (int i = 0; i < 200; ++i) {
-    TMeasurement run(i, 2000 + i, 46000.5);
-    run.SetDistance(30);
+    TMeasurement& run = Record(2000 + i);
     run.SetRemark(std::string(200, 'r'));
     live.Publish(run, "");
   }
@@ -342,7 +349,7 @@ TEST_F(WebGuardTest, ANewClientGetsAWholeStateLargerThanTheLimitForSlowReaders) 
   ASSERT_TRUE(stream.WaitFor(1));
   EXPECT_GT(stream.events[0].data.size(), options.maxQueuedBytes);
   EXPECT_NE(stream.events[0].data.find("\"number\":200"), std::string::npos);
-  live.Publish(TMeasurement(200, 2500, 46001.0), "");
+  live.Publish(Record(2500), "");
   ASSERT_TRUE(stream.WaitFor(2));
   EXPECT_NE(stream.events[1].data.find("\"number\":201"), std::string::npos);
 }
