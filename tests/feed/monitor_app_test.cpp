@@ -13,6 +13,7 @@
 #include "feed_follower.h"
 #include "feed_line.h"
 #include "monitor_settings.h"
+#include "monitor_shown.h"
 #include "monitor_window.h"
 #include "timing_program.h"
 
@@ -20,10 +21,7 @@ namespace {
 
 constexpr int kDeadlineMs = 60000;  // generous: the machine may be busy with other work
 
-QString Shown(const zelvora::MonitorWindow& w, const char* label) {
-  const auto* l = w.findChild<QLabel*>(QLatin1String(label));
-  return l && l->isVisibleTo(&w) ? l->text() : QStringLiteral("<hidden>");
-}
+using zelvora::test::Shown;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "dbus_result_feed.h"
 #include "feed_follower.h"
 #include "monitor_settings.h"
+#include "monitor_shown.h"
 #include "monitor_window.h"
 
 using zelvora::DBusResultFeed;
@@ -21,10 +22,7 @@ using zelvora::MonitorWindow;
 
 namespace {
 
-QString Shown(const MonitorWindow& w, const char* label) {
-  const auto* l = w.findChild<QLabel*>(QLatin1String(label));
-  return l && l->isVisibleTo(&w) ? l->text() : QStringLiteral("<hidden>");
-}
+using zelvora::test::Shown;
 
 int PixelSize(const MonitorWindow& w, const char* label) {
   return w.findChild<QLabel*>(QLatin1String(label))->font().pixelSize();

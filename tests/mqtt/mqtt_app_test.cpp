@@ -16,6 +16,7 @@
 
 #include "broker_follower.h"
 #include "feed_line.h"
+#include "monitor_shown.h"
 #include "monitor_window.h"
 #include "small_disk.h"
 #include "test_broker.h"
@@ -27,10 +28,7 @@ namespace {
 
 constexpr int kDeadlineMs = 60000;  // generous: the machine may be busy with other work
 
-QString Shown(const zelvora::MonitorWindow& w, const char* label) {
-  const auto* l = w.findChild<QLabel*>(QLatin1String(label));
-  return l && l->isVisibleTo(&w) ? l->text() : QStringLiteral("<hidden>");
-}
+using zelvora::test::Shown;
 
 }  // namespace
 
