@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
   WindowServices services = base.For(port, root);
   Journal journal(Journal::DefaultDirectory(), root);  // on, as in the program
   services.journal = &journal;
-  TForm1 form(services);
+  CourseWindow program(services);
+  TForm1& form = program.window();
   form.show();
 
   // Round trips: a call posted to the GUI thread, answered there; one at a time, 5 ms apart.

@@ -209,7 +209,8 @@ int main(int argc, char** argv) {
     journal = std::make_unique<Journal>(Journal::DefaultDirectory(), root);
     services.journal = journal.get();
   }
-  TForm1 form(services);
+  CourseWindow program(services);
+  TForm1& form = program.window();
   form.CheckBox1->setChecked(false);  // arm by hand: no 500 ms pause between runs
   form.CheckBox4->setChecked(false);
   form.show();

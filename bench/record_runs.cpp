@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   Journal journal(dir.filePath(QStringLiteral("state")).toStdString(), services.workingFolder);
   services.journal = &journal;
 
-  TForm1 window(services);
+  CourseWindow program(services);
+  TForm1& window = program.window();
   window.CheckBox1->setChecked(false);  // arm by hand: no 500 ms wait between runs
   window.CheckBox4->setChecked(false);  // no history file at the end
   window.show();

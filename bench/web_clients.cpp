@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
       live.Start();
       WindowServices services = base.For(serial, root);
       services.sinks.push_back(&live);
-      form = std::make_unique<TForm1>(services);
+      form = test::MakeWindow(services);
       live.SetRuns(form->course().Measurements());
       form->CheckBox1->setChecked(false);  // arm by hand: no 500 ms pause between runs
       form->CheckBox4->setChecked(false);
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     }
     LiveResults live;
     PosixSerialPort serial;
-    std::unique_ptr<TForm1> form;
+    test::WindowUnderTest form;
   };
   {
     // A first window warms what every later one shares (fonts, styles, the first paint).

@@ -20,8 +20,10 @@ time, speed, competitor, penalties and remark, shown in very large type,
 listed and ranked on a scoreboard, journaled as it happens and written to a
 history file at close.
 .
-The package holds the timing program and ZelvoraMonitor, an audience screen
-that follows the results published on the session bus.")
+The package holds the timing program, zelvora-node, which times the course
+with no window or display (a service on a small computer at the course), and
+ZelvoraMonitor, an audience screen that follows the results published on the
+session bus.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ZELVORA_WEB_URL}")

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # CI: builds the Debian package from the build folder of tools/test.sh and checks it: exactly
-# the files meant (both programs in /usr/bin, menu entries, metainfo, icons, manual pages;
+# the files meant (the three programs in /usr/bin, menu entries, metainfo, icons, manual pages;
 # nothing of the tests or benchmarks), desktop-file-validate, appstreamcli validate (no
-# network), lintian, both programs answering --version as installed, and each menu entry
+# network), lintian, every program answering --version as installed, and each menu entry
 # starting its program (on Xvfb; the timing program in ~/Zelvora). With --install (CI
 # runs as root) the package is installed with apt-get, as a user would; otherwise the programs
 # run from the unpacked package. A configure without tests and benchmarks shows that the
@@ -28,7 +28,7 @@ cmake -S . -B "$tmp/no-tests" -G Ninja -DZELVORA_TESTS=OFF -DZELVORA_BENCH=OFF \
   { cat "$tmp/no-tests.log"; fail "the build without tests wants GoogleTest"; }
 
 rm -f "$build"/zelvora_*.deb
-cmake --build "$build" --target zelvora ZelvoraMonitor zelvora_install_data
+cmake --build "$build" --target zelvora zelvora-node ZelvoraMonitor zelvora_install_data
 (cd "$build" && cpack -G DEB >"$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log"; fail "cpack failed"; }
 debs=("$build"/zelvora_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one zelvora_*.deb in $build"
@@ -41,6 +41,7 @@ dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }'
 sort >"$tmp/expected" <<'LIST'
 usr/bin/ZelvoraMonitor
 usr/bin/zelvora
+usr/bin/zelvora-node
 usr/lib/udev/rules.d/99-zelvora-ftdi-latency.rules
 usr/share/applications/org.zelvora.Zelvora.desktop
 usr/share/applications/org.zelvora.ZelvoraMonitor.desktop
@@ -58,6 +59,7 @@ usr/share/icons/hicolor/scalable/apps/org.zelvora.Zelvora.svg
 usr/share/icons/hicolor/scalable/apps/org.zelvora.ZelvoraMonitor.svg
 usr/share/man/man1/ZelvoraMonitor.1.gz
 usr/share/man/man1/zelvora.1.gz
+usr/share/man/man1/zelvora-node.1.gz
 usr/share/metainfo/org.zelvora.Zelvora.metainfo.xml
 LIST
 diff -u "$tmp/expected" "$tmp/files" || fail "the package's files differ from the list above"
@@ -106,7 +108,7 @@ else
   bindir="$tmp/root/usr/bin"
 fi
 # No display: the answer comes before any window.
-for program in zelvora ZelvoraMonitor; do
+for program in zelvora zelvora-node ZelvoraMonitor; do
   answer="$(env -u DISPLAY -u WAYLAND_DISPLAY "$bindir/$program" --version)"
   [ "$answer" = "$program $version" ] || fail "$bindir/$program --version: '$answer'"
   echo "check-package: $bindir/$program --version: $answer"

@@ -31,6 +31,22 @@ bool AnswerHelpOrVersion(int argc, const char* const* argv, std::string_view hel
   return false;
 }
 
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  for (const std::string& arg : args) {
+    if (arg.rfind("--port=", 0) == 0) {
+      line.portOverride = arg.substr(7);
+    } else if (arg.rfind("--default-port=", 0) == 0 && arg.size() > 15) {
+      line.portFallback = arg.substr(15);
+    } else if (arg == "--data-folder") {
+      line.dataFolder = true;
+    } else {
+      line.unknown.push_back(arg);
+    }
+  }
+  return line;
+}
+
 std::string DataFolderPath() {
   return HomeFolder() + "/Zelvora";
 }

@@ -4,6 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "settings.h"
 
 namespace zelvora {
 
@@ -12,6 +15,17 @@ namespace zelvora {
 // to the program.
 bool AnswerHelpOrVersion(int argc, const char* const* argv, std::string_view help,
                          std::string_view version);
+
+// The options both programs take besides help and version.
+struct CommandLine {
+  std::string portOverride;  // --port=DEVICE: the gate port for this start
+  // --default-port=DEVICE: the device when neither --port= nor the settings file names one.
+  std::string portFallback = kDefaultGateDevice;
+  bool dataFolder = false;           // --data-folder
+  std::vector<std::string> unknown;  // every other argument, to be told
+};
+// `args` without the program's name.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // `~/Zelvora`: competitor lists are read and history files written there.
 std::string DataFolderPath();

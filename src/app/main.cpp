@@ -1,32 +1,18 @@
-// The entry point: picks the gate port, the feed, the process starter, the journal and the
-// message boxes, and runs the window with its session on them.
+// The entry point of the window program: the course on the real parts, with the main window as
+// its view.
 #include <QApplication>
-#include <QDir>
 #include <QScreen>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "clock.h"
 #include "close_on_signals.h"
 #include "command_line.h"
-#include "dbus_result_feed.h"
+#include "course_window.h"
 #include "error_box.h"
-#include "journal.h"
 #include "live_results.h"
-#include "main_window.h"
-#include "make_gate_port.h"
 #include "monitor_launcher.h"
-#include "mqtt_publisher.h"
-#include "profile.h"
-#ifdef ZELVORA_HAVE_RTKIT
-#include "rtkit_grant.h"
-#endif
-#include "session.h"
-#include "settings.h"
-#include "settings_model.h"
-#include "switchable_gate_port.h"
+#include "program_parts.h"
 
 namespace {
 
@@ -63,116 +49,33 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("org.zelvora.Zelvora"));
   using namespace zelvora;
 
-  std::string portOverride;
-  // The device when neither --port= nor the settings file names one: the start script's
-  // demo runs on the simulated port until the user chooses a device.
-  std::string portFallback = kDefaultGateDevice;
-  bool dataFolder = false;
-  std::vector<std::string> unknown;
-  for (const QString& arg : QCoreApplication::arguments().mid(1)) {
-    if (arg.startsWith(QLatin1String("--port="))) {
-      portOverride = arg.mid(7).toStdString();
-    } else if (arg.startsWith(QLatin1String("--default-port=")) && arg.size() > 15) {
-      portFallback = arg.mid(15).toStdString();
-    } else if (arg == QLatin1String("--data-folder")) {
-      dataFolder = true;
-    } else {
-      unknown.push_back(arg.toStdString());
-    }
-  }
+  std::vector<std::string> args;
+  for (const QString& arg : QCoreApplication::arguments().mid(1)) args.push_back(arg.toStdString());
+  const CommandLine line = ParseCommandLine(args);
   MessageBoxReporter reporter;
-  for (const std::string& arg : unknown) reporter.ShowErrorBox("Unknown option " + arg);
+  for (const std::string& arg : line.unknown) reporter.ShowErrorBox("Unknown option " + arg);
 
   try {
     // Before anything reads the working folder: from here on it is the data folder.
-    if (dataFolder) EnterDataFolder(DataFolderPath());
-    // One clock stamps the gate edges and times the runs.
-    SystemClock clock;
-    WindowServices services;
-    services.clock = &clock;
-    services.wallClock = &clock;
-    services.reporter = &reporter;
-    services.settingsPath = SettingsFilePath();
-    services.workingFolder = QDir::currentPath().toStdString();
-    // The one reading of the settings file: the port, the broker, the live results and the
-    // window all take theirs from it.
-    const IniProfile settingsFile(services.settingsPath);
-    const std::string portName = GatePortName(portOverride, settingsFile, portFallback);
-    SettingsModel settings;
-    settings.Load(settingsFile);
-    services.settings = &settings;
-    const SettingsForm& stored = settings.Form();
-#ifdef ZELVORA_HAVE_RTKIT
-    // For the watcher's real-time priority where the user may not take it.
-    RtkitGrant rtkit;
-    RealtimeGrant* grant = &rtkit;
-#else
-    RealtimeGrant* grant = nullptr;
-#endif
-    // The Settings page may put another port in its place while the program runs.
-    SwitchableGatePort port(portName, [&clock, grant](const std::string& name) {
-      return MakeGatePort(name, clock, grant);
-    });
-    services.port = &port;
-    services.portChooser = &port;
-    DBusResultFeed feed(FeedServiceName(QCoreApplication::applicationFilePath().toStdString()));
-    services.feed = &feed;
+    if (line.dataFolder) EnterDataFolder(DataFolderPath());
+    ProgramParts parts(line, reporter, ProgramParts::Feed::Always);
     SystemProcessStarter starter;
+    WindowServices services;
+    static_cast<CourseAppParts&>(services) = parts.Parts();
     services.starter = &starter;
-
-    // Results to a broker when the settings name one. The session's start names its runs'
-    // topics, so a later start never overwrites them.
-    std::unique_ptr<MqttPublisher> broker;
-    {
-      MqttPublisherOptions options;
-      options.settings = BrokerSettingsOf(stored);
-      if (!options.settings.url.empty()) {
-        options.session = BrokerSessionId(std::chrono::system_clock::now());
-        options.separators = SystemSeparators();
-        // Read before the window recovers them: runs the outbox lacks are sent from there.
-        options.journalDirectory = Journal::DefaultDirectory();
-        broker = std::make_unique<MqttPublisher>(std::move(options));
-        services.sinks.push_back(broker.get());
-        services.links.push_back(broker.get());
-        if (!broker->SettingsError().empty()) reporter.ShowErrorBox(broker->SettingsError());
-      }
-    }
-
-    // The live results page, on its own thread; a port it cannot have is told on the
-    // Diagnostics page, and the program runs without it.
-    LiveResultsOptions webOptions;
-    webOptions.port = static_cast<std::uint16_t>(stored.webPort.position);
-    webOptions.network = stored.webNetwork;
-    webOptions.address = stored.webAddress;
-    webOptions.separators = SystemSeparators();
-    webOptions.settings = &settings;
-    LiveResults live(webOptions);
-    services.liveResults = &live;
-    services.links.push_back(&live);
-    if (stored.webEnabled && live.Start()) services.sinks.push_back(&live);
-
-    services.journalDirectory = Journal::DefaultDirectory();
-    std::unique_ptr<Journal> journal;
+    services.liveResults = &parts.Live();
+    std::unique_ptr<CourseWindow> program;
     try {
-      journal = std::make_unique<Journal>(services.journalDirectory, services.workingFolder);
-      services.journal = journal.get();
-    } catch (const std::exception& e) {
-      reporter.ShowErrorBox(std::string(e.what()) + " (runs are not journaled)");
-    }
-
-    std::unique_ptr<TForm1> form;
-    try {
-      form = std::make_unique<TForm1>(services);
+      program = std::make_unique<CourseWindow>(services);
     } catch (...) {
-      // The program does not run: its journal holds nothing and must not outlive it.
-      if (journal) journal->Retire();
+      parts.RetireJournal();
       throw;
     }
-    TForm1& window = *form;
+    TForm1& window = program->window();
     // The live results read the day's runs where the course keeps them.
-    live.SetRuns(window.course().Measurements());
+    parts.Live().SetRuns(window.course().Measurements());
     // From here on a logout, Ctrl-C or hang-up closes the window as its close box does.
-    CloseOnSignals closeOnSignals(window);
+    CloseOnSignals closeOnSignals([&window] { window.close(); });
     if (QScreen* screen = window.screen()) {
       QRect frame = window.frameGeometry();
       frame.moveCenter(screen->availableGeometry().center());

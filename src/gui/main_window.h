@@ -1,6 +1,6 @@
 // The main window: builds the controls, binds them, and forwards every handler to the session
 // in a line or two. It is the session's view and binds the settings controls to the settings
-// model, which the course reads.
+// model, which the course reads; the program composes the course and hands it over.
 #pragma once
 
 #include <QLabel>
@@ -14,6 +14,7 @@
 
 #include "course.h"
 #include "course_roles.h"
+#include "course_root.h"
 #include "datetime.h"
 #include "gate_port.h"
 #include "gate_port_summary.h"
@@ -43,55 +44,48 @@ class QTableWidget;
 namespace zelvora {
 
 class GateAdapterPanel;
-class GateBridge;
 class GateCheckPanel;
-class Journal;
 class Lamp;
 class MeasurementModel;
 class PortChoices;
 class ProcessStarter;
 class QrCodeView;
-class QtCourseTimers;
 class RemarkGrid;
 class ResultFeed;
 class StatusBar;
 
-// What the window is given by the program's entry point.
-struct WindowServices {
-  GatePort* port = nullptr;
-  // Puts the device chosen on the Settings page in place of `port` at once (none: the choice
-  // counts from the next start).
-  GatePortChooser* portChooser = nullptr;
-  ResultFeed* feed = nullptr;
-  std::vector<ResultSink*> sinks;  // further ways out for results, after the feed
-  std::vector<LinkStatus*> links;  // links to other machines, shown on Diagnostics
-  // The live results server, one of the links as well: its address and QR code.
-  LiveResultsStatus* liveResults = nullptr;
-  ProcessStarter* starter = nullptr;
+// What the window is given besides the course: the live settings it binds its controls to,
+// and what its Diagnostics page and "Start Monitor" show and use.
+struct WindowParts {
+  SettingsModel* settings = nullptr;      // read from the settings file by the program
   const MonotonicClock* clock = nullptr;  // the gate port's clock as well
-  const WallClock* wallClock = nullptr;   // dates the runs and names the history file
-  ErrorReporter* reporter = nullptr;      // none: the message boxes on the screen
-  std::string settingsPath;               // the settings file, written at close
-  // The live settings, read from the settings file by the caller. None: the window makes its
-  // own and reads `settingsPath` into it.
-  SettingsModel* settings = nullptr;
-  std::string workingFolder;     // competitor lists and history files
-  Journal* journal = nullptr;    // this session's journal; none when it could not be made
-  std::string journalDirectory;  // where journals of unfinished sessions are looked for
+  const WallClock* wallClock = nullptr;   // the status bar's clock, the results' date
+  ErrorReporter* reporter = nullptr;
+  ProcessStarter* starter = nullptr;
+  std::string workingFolder;  // competitor lists and history files
+  const ResultFeed* feed = nullptr;
+  std::vector<const LinkStatus*> links;  // links to other machines, shown on Diagnostics
+  // The live results server, one of the links as well: its address and QR code.
+  const LiveResultsStatus* liveResults = nullptr;
   // Where the port drop-down looks for serial devices and their adapters (fakes in tests).
   std::string devRoot = "/dev";
   std::string sysfsRoot = "/sys";
 };
 
-class TForm1 : public QMainWindow, private CourseView {
+class TForm1 : public QMainWindow, public CourseView {
   Q_OBJECT
  public:
-  // Builds the window and runs the start-up; throws when the window cannot be set up. A gate
-  // port that does not open is told, and the window opens with the port shown as not open.
-  explicit TForm1(const WindowServices& services, QWidget* parent = nullptr);
+  // Builds the controls and binds the settings controls to the model; throws when the window
+  // cannot be set up.
+  explicit TForm1(const WindowParts& parts, QWidget* parent = nullptr);
   ~TForm1() override;
+  // Shows the course of `root` and forwards the handlers to its session: the controls take
+  // the settings, the competitor list is read. The course's own timers are `maxMeasure` and
+  // `quickReload`. Once, before the root's Start().
+  void Attach(CourseRoot& root, QTimer& maxMeasure, QTimer& quickReload);
 
   const Course& course() const { return session_->course(); }
+  std::string SelectedName() const;  // the competitor selected in the list
   // The unit selected now: the big number's and the board's order.
   Unit ShownUnit() const { return SelectedUnit(); }
 
@@ -177,9 +171,10 @@ class TForm1 : public QMainWindow, private CourseView {
   void BuildScoreboardPage(QWidget* page);
   void ConnectHandlers();
   void StartUp();
-  void GateEdge(const zelvora::GateEdge& edge);
-  void GateStatusChanged(const GateStatus& status);
-  void TellPortNotOpen(const std::string& error);
+  // The root's reports: an edge, the port's own report, a change of the port or of a link.
+  void GateEdgeShown(const GateEdge& edge);
+  void GateStatusShown(const GateStatus& status);
+  void PortOrLinksChanged();
   void BindSettingControls();
   void BindSettingsModel();
   std::string SettingValue(std::size_t row) const;  // as the file writes it
@@ -215,35 +210,27 @@ class TForm1 : public QMainWindow, private CourseView {
   void SelectNextName();  // the competitor after the selected one
 
   Unit SelectedUnit() const { return settings_->SelectedUnit(); }
-  std::string SelectedName() const;  // the competitor selected in the list
   // Puts the controls' values into the settings model; they are its only writer.
   void SettingsFromControls();
   // Keys the model changed without the controls: their controls follow, as if set from code.
   void ControlsFromSettings();
 
-  ErrorReporter& Reporter() { return *services_.reporter; }
+  ErrorReporter& Reporter() { return *parts_.reporter; }
 
-  WindowServices services_;
-  std::unique_ptr<ErrorReporter> ownReporter_;  // when none was given
+  WindowParts parts_;
   const LocaleSeparators seps_;
-  std::unique_ptr<SettingsModel> ownSettings_;  // when none was given
   SettingsModel* settings_ = nullptr;
   SettingsModel::ListenerId settingsListener_ = 0;
   bool showingSettings_ = false;  // the controls take the model's values
-  std::unique_ptr<ModelCourseSettings> courseSettings_;
-  std::unique_ptr<QtCourseTimers> timers_;
-  std::unique_ptr<Session> session_;
+  CourseRoot* root_ = nullptr;
+  Session* session_ = nullptr;
   MeasurementModel* model_ = nullptr;  // reads the session's runs; goes before the session
-  GateBridge* bridge_ = nullptr;
   std::array<QWidget*, kSettingKeys.size()> settingControls_{};  // by the settings table's rows
   std::vector<std::string> competitorLines_;
   std::string competitorList_;         // the list in use, or the one remembered ("List" key)
   bool competitorListLoaded_ = false;  // its names are shown
-  std::string gateStatus_;             // the port's latest report, or why it did not open
-  GatePortUse portUse_ = GatePortUse::NotOpen;
-  bool portChosen_ = false;  // the "Port" key is stored only once the user chose a device
+  bool portChosen_ = false;            // the "Port" key is stored only once the user chose a device
   PortChoices* portChoices_ = nullptr;
-  QTimer* journalRetry_ = nullptr;  // the run log's retry, run by the session
   bool closed_ = false;
   // Lamp and repaint work of gate edges waits for the next frame, so a storm of edges costs one
   // paint per frame, not one per edge.

@@ -122,7 +122,7 @@ TEST_F(GateCheckWindowTest, DiagnosticsPageShowsTheAdapterItsTimingAndWarnings) 
     boxes_.clear();
     port_ = std::make_unique<PosixSerialPort>(GateEmulator::Device());
     port_->SetSysfsRoot(sys.Root());
-    form_ = std::make_unique<TForm1>(services_.For(*port_, root_));
+    form_ = test::MakeWindow(services_.For(*port_, root_));
     QLabel* info = form_->GateAdapterInfo->Info;
     ASSERT_TRUE(Until([&] { return info->text().contains(QStringLiteral("Watcher")); }));
     for (const char* part : c.info) {

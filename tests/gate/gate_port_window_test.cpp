@@ -56,7 +56,7 @@ class GatePortWindowTest : public test::EmulatedWindowTest {
     // No machine's devices in the drop-down: what is typed is what is chosen.
     services.devRoot = root_ + "/dev";
     std::filesystem::create_directory(services.devRoot);
-    form_ = std::make_unique<TForm1>(services);
+    form_ = test::MakeWindow(services);
     form_->CheckBox1->setChecked(false);  // the test arms
     form_->show();
     QCoreApplication::processEvents();

@@ -102,7 +102,7 @@ class WindowFixture {
       services.journal = journal.get();
       services.journalDirectory = JournalFolder();
     }
-    form = std::make_unique<TForm1>(services);
+    form = test::MakeWindow(services);
     form->show();
     if (!QTest::qWaitForWindowExposed(form.get())) throw std::runtime_error("window not exposed");
     return *form;
@@ -143,7 +143,7 @@ class WindowFixture {
   std::unique_ptr<SimulatedGatePort> port;
   std::unique_ptr<NullResultFeed> feed;
   std::unique_ptr<Journal> journal;  // outlives the window, as in the program
-  std::unique_ptr<TForm1> form;
+  test::WindowUnderTest form;
 
  private:
   static void WriteBytes(const std::string& path, const std::string& bytes) {

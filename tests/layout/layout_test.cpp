@@ -36,9 +36,9 @@ class LayoutTest : public QObject {
     base_.reporter.onBox = [](const std::string& text) {
       QFAIL(qPrintable(QString::fromStdString("unexpected error box: " + text)));
     };
-    window_ = std::make_unique<TForm1>(
-        base_.For(port_, dir_.path().toStdString(),
-                  dir_.filePath(QStringLiteral("zelvora.ini")).toStdString()));
+    window_ =
+        test::MakeWindow(base_.For(port_, dir_.path().toStdString(),
+                                   dir_.filePath(QStringLiteral("zelvora.ini")).toStdString()));
     QRect frame = window_->frameGeometry();
     frame.moveCenter(window_->screen()->availableGeometry().center());
     window_->move(frame.topLeft());
@@ -162,7 +162,7 @@ class LayoutTest : public QObject {
   QTemporaryDir dir_;
   SimulatedGatePort port_;
   test::WindowTestServices base_;
-  std::unique_ptr<TForm1> window_;
+  test::WindowUnderTest window_;
   QImage shot_;
 };
 

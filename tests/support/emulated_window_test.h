@@ -50,7 +50,7 @@ class EmulatedWindowTest : public ::testing::Test {
     port_ = std::make_unique<PosixSerialPort>(GateEmulator::Device());
     WindowServices services = services_.For(*port_, root_);
     prepare(*port_, services);
-    form_ = std::make_unique<TForm1>(services);
+    form_ = MakeWindow(services);
     form_->CheckBox1->setChecked(false);
     form_->show();
     QCoreApplication::processEvents();
@@ -72,7 +72,7 @@ class EmulatedWindowTest : public ::testing::Test {
   GateEmulator emu_;
   WindowTestServices services_;
   std::unique_ptr<PosixSerialPort> port_;
-  std::unique_ptr<TForm1> form_;
+  WindowUnderTest form_;
   std::vector<std::string> boxes_;
 };
 

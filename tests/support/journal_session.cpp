@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
   Journal journal(services.journalDirectory, services.workingFolder);
   services.journal = &journal;
 
-  TForm1 form(services);
+  CourseWindow program(services);
+  TForm1& form = program.window();
   form.show();
   QApplication::processEvents();
   Say("ready");

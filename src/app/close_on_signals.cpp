@@ -6,9 +6,9 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QWidget>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 namespace zelvora {
 
@@ -21,7 +21,7 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int pipeFds[2] = {-1, -1};
 
 extern "C" void OnSignal(int) {
-  // Only an async-signal-safe write here; the window is closed on its own thread.
+  // Only an async-signal-safe write here; the program is closed on its main thread.
   const int saved = errno;
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &byte, 1);
@@ -30,7 +30,7 @@ extern "C" void OnSignal(int) {
 
 }  // namespace
 
-CloseOnSignals::CloseOnSignals(QWidget& window) : window_(window) {
+CloseOnSignals::CloseOnSignals(std::function<void()> close) : close_(std::move(close)) {
   if (pipeFds[0] < 0 && ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
@@ -51,8 +51,8 @@ void CloseOnSignals::Arrived() {
   char bytes[64];
   while (::read(pipeFds[0], bytes, sizeof bytes) > 0) {
   }
-  // A second signal during the close finds it done already (the window closes once).
-  window_.close();
+  // A second signal during the close finds it done already (the close runs once).
+  close_();
   // exit() also ends nested loops: a message box left open must not keep the program alive.
   QCoreApplication::exit(0);
 }

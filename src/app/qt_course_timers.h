@@ -1,4 +1,4 @@
-// The course's timers on Qt: the window's "MaxMeasureTimer" and "QuickReloadTimer" and the
+// The course's timers on Qt: "MaxMeasureTimer" and "QuickReloadTimer" and the
 // run log's retry, each single-shot and started with the delay the session works out.
 #pragma once
 

@@ -1,0 +1,208 @@
+#include "course_app.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <exception>
+#include <utility>
+
+#include "gate_adapter.h"
+#include "gate_bridge.h"
+#include "gate_errors.h"
+#include "journal.h"
+#include "profile.h"
+#include "qt_course_timers.h"
+
+namespace zelvora {
+
+CourseApp::CourseApp(const CourseAppParts& parts, CourseView& view,
+                     std::function<std::string()> selectedName)
+    : parts_(parts) {
+  courseSettings_ =
+      std::make_unique<ModelCourseSettings>(*parts_.settings, std::move(selectedName));
+  maxMeasure_.setTimerType(Qt::PreciseTimer);
+  maxMeasure_.setSingleShot(true);
+  maxMeasure_.setInterval(7000);
+  quickReload_.setTimerType(Qt::PreciseTimer);
+  quickReload_.setSingleShot(true);
+  quickReload_.setInterval(500);
+  runLogRetry_.setSingleShot(true);
+  timers_ = std::make_unique<QtCourseTimers>(maxMeasure_, quickReload_, runLogRetry_);
+  session_ = std::make_unique<Session>(
+      SessionParts{view, *courseSettings_, *timers_, *parts_.reporter, *parts_.clock,
+                   *parts_.wallClock, SystemSeparators(), parts_.port, parts_.journal,
+                   parts_.workingFolder, parts_.journalDirectory});
+  if (parts_.feed) session_->AddResultSink(*parts_.feed);
+  for (ResultSink* sink : parts_.sinks) session_->AddResultSink(*sink);
+
+  connect(&maxMeasure_, &QTimer::timeout, this,
+          [this] { Safely([this] { session_->MaxMeasureTimerFired(); }); });
+  connect(&quickReload_, &QTimer::timeout, this,
+          [this] { Safely([this] { session_->QuickReloadTimerFired(); }); });
+  connect(&runLogRetry_, &QTimer::timeout, this, [this] { session_->RunLogRetryFired(); });
+  if (parts_.journal) {
+    // The syncing thread reports here; the course may be gone by the time the call runs.
+    QPointer<CourseApp> self(this);
+    parts_.journal->SetHealthSink([self] {
+      QMetaObject::invokeMethod(
+          qApp,
+          [self] {
+            if (self && !self->closed_) self->session_->RunLogHealthChanged();
+          },
+          Qt::QueuedConnection);
+    });
+  }
+  for (LinkStatus* link : parts_.links) {
+    // Links report from their own threads.
+    QPointer<CourseApp> self(this);
+    link->SetChangeSink([self] {
+      QMetaObject::invokeMethod(
+          qApp,
+          [self] {
+            if (!self) return;
+            // A sink's store may have failed or come back with it.
+            if (!self->closed_) self->session_->ResultSinksChanged();
+            self->Changed();
+          },
+          Qt::QueuedConnection);
+    });
+  }
+  if (parts_.port) {
+    // The watcher only queues; the course takes each report in order on its own thread.
+    bridge_ = new GateBridge(this);
+    connect(bridge_, &GateBridge::edgeArrived, this, &CourseApp::Edge);
+    connect(bridge_, &GateBridge::statusChanged, this, &CourseApp::Status);
+    bridge_->Attach(*parts_.port);
+  }
+}
+
+CourseApp::~CourseApp() {
+  if (parts_.journal) parts_.journal->SetHealthSink({});
+  for (LinkStatus* link : parts_.links) link->SetChangeSink({});
+  if (parts_.port) {
+    // The bridge goes with this object: the watcher must not post to it any more.
+    parts_.port->SetEdgeSink({});
+    parts_.port->SetStatusSink({});
+    if (!closed_) parts_.port->Close();
+  }
+}
+
+void CourseApp::Start() {
+  // The port opens first. One that does not open is told, and the start-up goes on without
+  // it: the course arms, and the port takes its lines once its device comes or another port
+  // is chosen.
+  if (parts_.port) {
+    try {
+      parts_.port->Open();
+      portUse_ = GatePortUse::Open;
+      Changed();
+    } catch (const std::exception& e) {
+      TellPortNotOpen(e.what());
+    }
+  }
+  session_->StartUp();  // reset, armed, RTS as set
+  session_->RecoverJournals();
+}
+
+void CourseApp::AddEdgeListener(EdgeListener listener) {
+  edgeListeners_.push_back(std::move(listener));
+}
+
+void CourseApp::AddStatusListener(StatusListener listener) {
+  statusListeners_.push_back(std::move(listener));
+}
+
+void CourseApp::AddChangeListener(std::function<void()> listener) {
+  changeListeners_.push_back(std::move(listener));
+}
+
+GatePortState CourseApp::PortState() const {
+  GatePortState state;
+  if (!parts_.port) return state;
+  state.present = true;
+  state.name = parts_.port->Name();
+  state.use = portUse_;
+  state.detail = portDetail_;
+  return state;
+}
+
+void CourseApp::Edge(const GateEdge& edge) {
+  if (closed_) return;  // the close took every edge that came before it
+  for (const EdgeListener& listener : edgeListeners_) listener(edge);
+  Safely([&] { session_->GateEvent(edge.line == GateLine::Dsr ? geEntry : geExit, edge.timeNs); });
+}
+
+void CourseApp::Status(const GateStatus& status) {
+  if (status.kind != GateStatus::OrderUnknown) {
+    portDetail_ = status.text;
+    portUse_ = status.kind == GateStatus::Lost ? GatePortUse::Lost : GatePortUse::Open;
+  }
+  for (const StatusListener& listener : statusListeners_) listener(status);
+  if (status.kind == GateStatus::Lost) parts_.reporter->ShowErrorNotice(status.text);
+  // An adapter that cannot see the exit gate is told as it opens, before any run.
+  if ((status.kind == GateStatus::Watching || status.kind == GateStatus::Reopened) &&
+      AdapterLacksCts(status.adapter)) {
+    parts_.reporter->ShowErrorNotice(AdapterWarnings(status.adapter, status.polling).front());
+  }
+}
+
+void CourseApp::TellPortNotOpen(const std::string& error) {
+  portUse_ = GatePortUse::NotOpen;
+  portDetail_ = error;
+  Changed();
+  parts_.reporter->ShowErrorBox(error + "\n" + kWithoutGatesHint);
+}
+
+void CourseApp::Changed() {
+  for (const auto& listener : changeListeners_) listener();
+}
+
+void CourseApp::ChoosePort(const std::string& name) {
+  if (closed_ || !parts_.port || !parts_.portChooser || name.empty()) return;
+  if (name == parts_.port->Name() && portUse_ == GatePortUse::Open) return;
+  std::string error;
+  try {
+    parts_.portChooser->Choose(name);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  // What the port before reported comes first, so that it does not stand for this one.
+  bridge_->Flush();
+  if (!error.empty()) return TellPortNotOpen(error);
+  portUse_ = GatePortUse::Open;
+  Changed();
+}
+
+void CourseApp::WriteSettings() {
+  IniProfile ini(parts_.settingsPath);
+  parts_.settings->Save(ini);
+  ini.Save();
+}
+
+void CourseApp::Close() {
+  if (closed_) return;
+  // The edges that came before the close belong to the session, and none after it.
+  if (parts_.port) {
+    parts_.port->SetEdgeSink({});
+    parts_.port->SetStatusSink({});
+  }
+  if (bridge_) bridge_->Flush();
+  closed_ = true;
+  session_->Close([this] { WriteSettings(); });
+  if (parts_.port) Safely([this] { parts_.port->Close(); });
+  maxMeasure_.stop();
+  quickReload_.stop();
+  runLogRetry_.stop();
+}
+
+template <typename F>
+void CourseApp::Safely(F&& step) {
+  // An error that escapes a step is shown and the program goes on; the step's remaining
+  // parts are not done.
+  try {
+    step();
+  } catch (const std::exception& e) {
+    parts_.reporter->ShowErrorBox(e.what());
+  }
+}
+
+}  // namespace zelvora

@@ -1,0 +1,228 @@
+// The course composed as both programs compose it, with a view that only records: the real
+// parts (gate port on the emulator, journal, history file, desktop feed on a private bus, live
+// results server, a real broker) in a scratch home, and no widget anywhere in the process.
+#include "course_app.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "feed_names.h"
+#include "gate_emulator_client.h"
+#include "http_client.h"
+#include "journal.h"
+#include "live_results.h"
+#include "program_parts.h"
+#include "test_broker.h"
+
+namespace zelvora {
+namespace {
+
+using test::GateEmulator;
+using test::GetPath;
+using test::HttpReply;
+using test::Until;
+using testing::Listener;
+using testing::TestBroker;
+
+constexpr std::int64_t kMs = 1'000'000;
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Entries(const std::string& folder, const std::string& suffix) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(suffix)) names.push_back(name);
+  }
+  return names;
+}
+
+// What a view is told, and nothing done with it.
+class RecordingView final : public CourseView {
+ public:
+  void SetResetEnabled(bool) override {}
+  void SetMissedEnabled(bool) override {}
+  void ShowTimerInfo(std::uint32_t, std::uint32_t) override {}
+  void DisplayState(TMeasureState s) override { state = s; }
+  void RunRecorded(const TMeasurement&, std::size_t count, bool) override { runs = count; }
+  void PenaltyAdded(const TMeasurement&) override {}
+  void ShowGateCheck(bool) override {}
+  void ShowJournalHealth(const std::string& line) override { journalHealth = line; }
+
+  std::size_t runs = 0;
+  TMeasureState state = msIdle;
+  std::string journalHealth;
+};
+
+class ListReporter final : public ErrorReporter {
+ public:
+  void ShowErrorBox(const std::string& message) override { told.push_back(message); }
+  void ShowErrorNotice(const std::string& message) override { told.push_back(message); }
+  void ShowMessageBox(const std::string& message) override { told.push_back(message); }
+  std::vector<std::string> told;
+};
+
+class CourseAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zelvora-app-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    work_ = root_ + "/work";
+    std::filesystem::create_directory(work_);
+    setenv("HOME", root_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    setenv("XDG_STATE_HOME", root_.c_str(), 1);
+    // The programs work in the folder they are started in.
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(work_);
+    emu_.Replug();
+    emu_.Support(true, true);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // One run of `ms` and a half through the emulated gates once the course is armed (DTR up);
+  // the true interval between the two edges as the emulator made them. The half millisecond
+  // keeps the true time clear of a whole one, where a wake-up late by microseconds would cut
+  // it to the millisecond below.
+  std::int64_t GateRun(std::int64_t ms) {
+    // Until() runs the event loop: the course takes the port's reports on this thread.
+    EXPECT_TRUE(Until([&] { return emu_.Get().dtr; })) << "never armed";
+    const GateEmulator::Lines lines = emu_.Get();
+    const std::int64_t t0 = GateEmulator::NowNs() + 20 * kMs;
+    const auto applied =
+        emu_.Run({{t0, std::nullopt, !lines.dsr}, {t0 + ms * kMs + kMs / 2, !lines.cts, {}}});
+    return applied[1] - applied[0];
+  }
+
+  std::string root_;
+  std::string work_;
+  std::filesystem::path previous_;
+  GateEmulator emu_;
+};
+
+TEST_F(CourseAppTest, TimesRunsIntoTheJournalTheHistoryFileAndEverySinkWithNoWidget) {
+  TestBroker broker(root_);
+  const int webPort = testing::FreePort();
+  std::ofstream(root_ + "/zelvora.ini")
+      << "[Settings]\nAutoArm=1\nAutoSave=1\n[Web]\nEnabled=1\nPort=" << webPort
+      << "\n[Broker]\nURL=" << broker.Url() << "\nCourse=main\n";
+  Listener heard(broker.Url(), "zelvora/main/run/#");
+
+  CommandLine line;
+  line.portOverride = GateEmulator::Device();
+  ListReporter reporter;
+  ProgramParts parts(line, reporter, ProgramParts::Feed::Always);
+  const CourseAppParts course = parts.Parts();
+  ASSERT_NE(course.journal, nullptr);
+  ASSERT_NE(course.feed, nullptr);
+  RecordingView view;
+  CourseApp app(course, view, {});
+  parts.Live().SetRuns(app.course().Measurements());
+  // Every report of the port reaches a listener before the session takes the edge.
+  std::vector<GateLine> edges;
+  app.AddEdgeListener([&](const GateEdge& edge) {
+    edges.push_back(edge.line);
+    EXPECT_EQ(app.course().Measurements().size(), view.runs);
+  });
+  app.Start();
+  EXPECT_EQ(app.PortState().use, GatePortUse::Open);
+
+  const std::vector<std::int64_t> lengths = {234, 1017, 499};
+  std::vector<std::int64_t> trueNs;
+  for (std::int64_t ms : lengths) {
+    trueNs.push_back(GateRun(ms));
+    ASSERT_TRUE(Until([&] { return view.runs == trueNs.size(); }));
+  }
+  EXPECT_EQ(edges.size(), 2 * lengths.size());
+  EXPECT_TRUE(reporter.told.empty()) << reporter.told.front();
+  EXPECT_EQ(view.journalHealth, "");
+
+  // Each run, timed to the whole millisecond, everywhere it goes.
+  std::vector<std::int32_t> recorded;
+  for (const auto& m : app.course().Measurements()) recorded.push_back(m->RawTimeMs());
+  std::vector<std::int32_t> expected;
+  for (std::int64_t ns : trueNs) expected.push_back(static_cast<std::int32_t>(ns / kMs));
+  // A watcher woken more than half a millisecond late on a busy machine may put a run one
+  // millisecond off (bench/gate_timing shows how rarely).
+  for (std::size_t i = 0; i < lengths.size(); ++i) EXPECT_NEAR(recorded[i], expected[i], 1);
+
+  const JournalContents journal = ReadJournal(ReadBytes(course.journal->Path()));
+  ASSERT_EQ(journal.runs.size(), lengths.size());
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    EXPECT_EQ(journal.runs[i]->RawTimeMs(), recorded[i]);
+  }
+
+  HttpReply runs;
+  ASSERT_TRUE(Until([&] {
+    runs = GetPath(static_cast<quint16>(webPort), "/api/runs");
+    return QJsonDocument::fromJson(runs.body).array().size() == 3;
+  })) << runs.body.toStdString();
+  const QJsonArray served = QJsonDocument::fromJson(runs.body).array();
+  for (qsizetype i = 0; i < served.size(); ++i) {
+    EXPECT_EQ(served[i].toObject()["timeMs"].toInt(), recorded[static_cast<std::size_t>(i)]);
+  }
+
+  // The desktop feed holds the last run's line, as a client asks for it.
+  const std::string service =
+      FeedServiceName(QCoreApplication::applicationFilePath().toStdString());
+  QDBusInterface feed(QString::fromStdString(FeedBusName(service)), QString::fromLatin1(kFeedPath),
+                      QString::fromLatin1(kFeedInterface), QDBusConnection::sessionBus());
+  const QDBusReply<QByteArray> last =
+      feed.call(QStringLiteral("Request"), QString::fromLatin1(kFeedTopic),
+                QString::fromLatin1(kFeedItem), QString::fromLatin1(kFeedFormat));
+  ASSERT_TRUE(last.isValid()) << last.error().message().toStdString();
+  EXPECT_TRUE(last.value().contains(
+      QByteArray::fromStdString(app.course().Measurements().back()->SecStr('.'))))
+      << last.value().toStdString();
+
+  // The broker has each run under its number.
+  ASSERT_TRUE(Until([&] {
+    std::set<std::string> numbers;
+    for (const auto& m : heard.Heard()) numbers.insert(m.topic.substr(m.topic.rfind('/') + 1));
+    return numbers == std::set<std::string>{"1", "2", "3"};
+  })) << heard.Status();
+
+  // The close: the history file holds every run, and the journal is gone.
+  app.Close();
+  const std::vector<std::string> histories = Entries(work_, ".history");
+  ASSERT_EQ(histories.size(), 1u);
+  const std::string history = ReadBytes(work_ + "/" + histories[0]);
+  EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 3) << history;
+  EXPECT_TRUE(Entries(Journal::DefaultDirectory(), "").size() <= 1)
+      << "only the broker's outbox folder may stay";
+  for (const std::string& name : Entries(Journal::DefaultDirectory(), "")) {
+    EXPECT_TRUE(std::filesystem::is_directory(Journal::DefaultDirectory() + "/" + name)) << name;
+  }
+  EXPECT_TRUE(app.session().Closed());
+
+  // No widget library in this process at all.
+  EXPECT_EQ(ReadBytes("/proc/self/maps").find("libQt6Widgets"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelvora
