@@ -6,7 +6,8 @@
 namespace zelvora {
 
 CourseWindow::CourseWindow(const WindowServices& services) {
-  CourseAppParts parts = services;
+  // The course takes its own parts; the window's own are read from `services` below.
+  CourseAppParts parts = services;  // NOLINT(cppcoreguidelines-slicing)
   if (!parts.reporter) {
     ownReporter_ = std::make_unique<MessageBoxReporter>();
     parts.reporter = ownReporter_.get();
