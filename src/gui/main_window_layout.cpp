@@ -21,6 +21,7 @@
 #include "port_choices.h"
 #include "qr_code.h"
 #include "results_view.h"
+#include "scoreboard.h"
 #include "widgets.h"
 
 namespace zelvora {
@@ -326,7 +327,7 @@ void TForm1::BuildDiagnosticsPage(QWidget* page) {
 }
 
 void TForm1::BuildScoreboardPage(QWidget* page) {
-  StringGrid2 = Place(new QTableWidget(10, 5, page), 8, 8, 993, 553);
+  StringGrid2 = Place(new QTableWidget(static_cast<int>(kBoardRows), 5, page), 8, 8, 993, 553);
   StringGrid2->setFont(SansFont(40));
   StringGrid2->horizontalHeader()->hide();
   StringGrid2->verticalHeader()->hide();
