@@ -18,6 +18,8 @@ RUN=(
   libcanberra-dev sound-theme-freedesktop libsystemd-dev
   libmosquitto-dev
   qt6-httpserver-dev qt6-websockets-dev libqrencode-dev
+  # The event file.
+  libsqlite3-dev
 )
 TEST=(
   libgtest-dev libgmock-dev googletest

@@ -1,0 +1,243 @@
+// The event file: what is written comes back after reopening, exactly as written.
+#include "event_file.h"
+
+#include <gtest/gtest.h>
+
+#include "temp_folder.h"
+
+namespace zelvora {
+namespace {
+
+using testing::TempFolder;
+
+const EventHolder kMe{"zelvora", 4242, "timing-pc"};
+
+EventRun MakeRun(const std::string& key, std::int32_t number, std::int64_t round,
+                 std::int64_t competitor, std::int32_t timeMs, const std::string& name) {
+  EventRun r;
+  r.sessionKey = key;
+  r.number = number;
+  r.roundId = round;
+  r.competitorId = competitor;
+  r.timeMs = timeMs;
+  r.penaltyMs = 0;
+  r.distance = 70;
+  r.name = name;
+  r.stamp = 46000.5 + number;
+  return r;
+}
+
+void ExpectSameRun(const EventRun& a, const EventRun& b) {
+  EXPECT_EQ(a.id, b.id);
+  EXPECT_EQ(a.sessionKey, b.sessionKey);
+  EXPECT_EQ(a.number, b.number);
+  EXPECT_EQ(a.roundId, b.roundId);
+  EXPECT_EQ(a.competitorId, b.competitorId);
+  EXPECT_EQ(a.timeMs, b.timeMs);
+  EXPECT_EQ(a.penaltyMs, b.penaltyMs);
+  EXPECT_EQ(a.distance, b.distance);
+  EXPECT_EQ(a.missed, b.missed);
+  EXPECT_EQ(a.timedOut, b.timedOut);
+  EXPECT_EQ(a.name, b.name);
+  EXPECT_EQ(a.remark, b.remark);
+  EXPECT_DOUBLE_EQ(a.stamp, b.stamp);
+}
+
+// A day in short: competitors, two rounds with start orders, runs, remarks and every kind of
+// correction; everything reads back the same after the file is closed and opened again, and the
+// runs as timed are untouched by the corrections made to them.
+TEST(EventFileTest, CreateRecordCorrectAndReopen) {
+  TempFolder folder;
+  const std::string path = folder / "day.zevent";
+  std::vector<EventCompetitor> competitors;
+  std::vector<EventRun> runs;
+  std::vector<EventCorrection> corrections;
+  std::int64_t final = 0;
+  {
+    auto event = EventFile::Create(path, "Spring Swoop 2026", kMe);
+    EXPECT_EQ(event->Path(), path);
+    const std::vector<CompetitorRow> rows = {{"12", "Anna Berg", "Women", "Club Nord"},
+                                             {"7A", "Émile Noël", "Open", ""},
+                                             {"3", "Bo \"Quick\" Li", "", "SWE"}};
+    const auto ids = event->AddCompetitors(rows);
+    ASSERT_EQ(ids.size(), 3u);
+    const std::int64_t late = event->AddCompetitor({"99", "Late Entry", "Open", "X"});
+    event->UpdateCompetitor({late, {"98", "Late Entry", "Women", "X"}});
+    const std::int64_t qualifying = event->AddRound("Qualifying");
+    final = event->AddRound("Final");
+    event->SetStartOrder(qualifying, {ids[2], ids[0], ids[1]});
+    event->SetStartOrder(final, {ids[0]});
+    event->SetStartOrder(final, {ids[1], ids[0]});  // replaces the earlier order
+    event->SetCurrentRound(final);
+
+    EventRun first = MakeRun("s1", 1, qualifying, ids[2], 12345, "Bo \"Quick\" Li");
+    first.id = event->AddRun(first);
+    EventRun second = MakeRun("s1", 2, qualifying, ids[0], 9876, "Anna Berg");
+    second.missed = true;
+    second.remark = "MISSED";
+    second.id = event->AddRun(second);
+    EventRun third = MakeRun("s2", 1, 0, 0, 30000, "");
+    third.timedOut = true;
+    third.penaltyMs = 2000;
+    third.id = event->AddRun(third);
+    event->SetRemark(third.id, "\"TIMEOUT\" gate wet");
+    third.remark = "\"TIMEOUT\" gate wet";
+    runs = {first, second, third};
+
+    const auto add = [&](EventCorrection c) {
+      c.id = event->AddCorrection(c);
+      corrections.push_back(c);
+    };
+    add({0, CorrectionKind::Competitor, second.id, ids[1], 0, 0, "wrong name picked", ""});
+    add({0, CorrectionKind::Penalty, first.id, 0, 0, -2000, "judge took it back",
+         "2026-05-01T10:00:00.000Z"});
+    add({0, CorrectionKind::Void, third.id, 0, 0, 0, "gate fault", ""});
+    add({0, CorrectionKind::Reinstate, third.id, 0, 0, 0, "fault was elsewhere", ""});
+    add({0, CorrectionKind::Status, 0, ids[2], final, static_cast<int>(EventStatus::Dns),
+         "did not show", ""});
+    competitors = event->Competitors();
+  }
+
+  auto event = EventFile::Open(path, kMe);
+  EXPECT_EQ(event->Title(), "Spring Swoop 2026");
+  const auto readCompetitors = event->Competitors();
+  ASSERT_EQ(readCompetitors.size(), 4u);
+  for (std::size_t i = 0; i < readCompetitors.size(); ++i) {
+    EXPECT_EQ(readCompetitors[i].id, competitors[i].id);
+    EXPECT_EQ(readCompetitors[i].row, competitors[i].row);
+  }
+  EXPECT_EQ(readCompetitors[3].row, (CompetitorRow{"98", "Late Entry", "Women", "X"}));
+  const auto rounds = event->Rounds();
+  ASSERT_EQ(rounds.size(), 2u);
+  EXPECT_EQ(rounds[0].number, 1);
+  EXPECT_EQ(rounds[0].name, "Qualifying");
+  EXPECT_EQ(rounds[1].number, 2);
+  EXPECT_EQ(rounds[1].id, final);
+  EXPECT_EQ(event->StartOrder(rounds[0].id),
+            (std::vector<std::int64_t>{competitors[2].id, competitors[0].id, competitors[1].id}));
+  EXPECT_EQ(event->StartOrder(final),
+            (std::vector<std::int64_t>{competitors[1].id, competitors[0].id}));
+  EXPECT_EQ(event->CurrentRound(), final);
+
+  const auto readRuns = event->Runs();
+  ASSERT_EQ(readRuns.size(), runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) ExpectSameRun(readRuns[i], runs[i]);
+  const auto found = event->FindRun("s2", 1);
+  ASSERT_TRUE(found.has_value());
+  ExpectSameRun(*found, runs[2]);
+  EXPECT_FALSE(event->FindRun("s2", 2).has_value());
+
+  const auto readCorrections = event->Corrections();
+  ASSERT_EQ(readCorrections.size(), corrections.size());
+  for (std::size_t i = 0; i < corrections.size(); ++i) {
+    const auto& got = readCorrections[i];
+    const auto& want = corrections[i];
+    EXPECT_EQ(got.id, want.id);
+    EXPECT_EQ(got.kind, want.kind);
+    EXPECT_EQ(got.runId, want.runId);
+    EXPECT_EQ(got.competitorId, want.competitorId);
+    EXPECT_EQ(got.roundId, want.roundId);
+    EXPECT_EQ(got.value, want.value);
+    EXPECT_EQ(got.reason, want.reason);
+    if (want.at.empty()) {
+      EXPECT_EQ(got.at.size(), 24u) << got.at;
+      EXPECT_EQ(got.at.back(), 'Z') << got.at;
+    } else {
+      EXPECT_EQ(got.at, want.at);
+    }
+  }
+  // In WAL mode (bytes 18 and 19 of the header are 2), no shared-memory file beside it, and the
+  // lock only while open.
+  const std::string bytes = folder.Read("day.zevent");
+  ASSERT_GT(bytes.size(), 100u);
+  EXPECT_EQ(bytes[18], 2);
+  EXPECT_EQ(bytes[19], 2);
+  EXPECT_FALSE(std::filesystem::exists(path + "-shm"));
+  EXPECT_TRUE(std::filesystem::exists(path + ".lock"));
+  event.reset();
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"day.zevent"});
+}
+
+// A run replayed from the journal after a crash is the same (session, number): never doubled.
+TEST(EventFileTest, AddRunIsIdempotentOnSessionAndNumber) {
+  TempFolder folder;
+  auto event = EventFile::Create(folder / "e.zevent", "E", kMe);
+  const std::int64_t a = event->AddRun(MakeRun("s1", 1, 0, 0, 1000, "A"));
+  const std::int64_t again = event->AddRun(MakeRun("s1", 1, 0, 0, 5555, "changed"));
+  const std::int64_t other = event->AddRun(MakeRun("s2", 1, 0, 0, 2000, "B"));
+  EXPECT_EQ(again, a);
+  EXPECT_NE(other, a);
+  const auto runs = event->Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].timeMs, 1000);
+  EXPECT_EQ(runs[0].name, "A");
+}
+
+// A write that names what is not in the event saves nothing, and the event goes on.
+TEST(EventFileTest, WritesNamingMissingRowsAreRefusedWhole) {
+  TempFolder folder;
+  auto event = EventFile::Create(folder / "e.zevent", "E", kMe);
+  const std::int64_t anna = event->AddCompetitor({"1", "Anna", "", ""});
+  const std::int64_t round = event->AddRound("R1");
+  event->SetStartOrder(round, {anna});
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+  };
+  const std::vector<Case> cases = {
+      {"run of a missing competitor", [&] { event->AddRun(MakeRun("s", 1, round, 777, 1, "x")); }},
+      {"run of a missing round", [&] { event->AddRun(MakeRun("s", 2, 777, anna, 1, "x")); }},
+      {"start order with a missing competitor",
+       [&] {
+         event->SetStartOrder(round, {anna, 777});
+       }},
+      {"start order naming one twice",
+       [&] {
+         event->SetStartOrder(round, {anna, anna});
+       }},
+      {"start order of a missing round", [&] { event->SetStartOrder(777, {anna}); }},
+      {"current round missing", [&] { event->SetCurrentRound(777); }},
+      {"remark of a missing run", [&] { event->SetRemark(777, "x"); }},
+      {"update of a missing competitor",
+       [&] {
+         event->UpdateCompetitor({777, {"1", "x", "", ""}});
+       }},
+      {"correction of a missing run",
+       [&] {
+         event->AddCorrection({0, CorrectionKind::Void, 777, 0, 0, 0, "r", ""});
+       }},
+      {"correction without a run",
+       [&] {
+         event->AddCorrection({0, CorrectionKind::Penalty, 0, 0, 0, 2000, "r", ""});
+       }},
+      {"status without a round",
+       [&] {
+         event->AddCorrection({0, CorrectionKind::Status, 0, anna, 0, 1, "r", ""});
+       }},
+      {"status out of range",
+       [&] {
+         event->AddCorrection({0, CorrectionKind::Status, 0, anna, round, 9, "r", ""});
+       }},
+      {"unknown kind",
+       [&] {
+         event->AddCorrection({0, static_cast<CorrectionKind>(42), 1, 0, 0, 0, "r", ""});
+       }},
+      {"malformed time",
+       [&] {
+         event->AddCorrection({0, CorrectionKind::Void, 1, 0, 0, 0, "r", "yesterday"});
+       }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(c.write(), EventError) << c.what;
+  }
+  EXPECT_TRUE(event->Runs().empty());
+  EXPECT_TRUE(event->Corrections().empty());
+  EXPECT_EQ(event->StartOrder(round), std::vector<std::int64_t>{anna});
+  EXPECT_EQ(event->CurrentRound(), 0);
+  EXPECT_EQ(event->Competitors().size(), 1u);
+  // And the event is still usable.
+  EXPECT_GT(event->AddRun(MakeRun("s", 1, round, anna, 1, "Anna")), 0);
+}
+
+}  // namespace
+}  // namespace zelvora
