@@ -75,6 +75,11 @@ void NodeView::PenaltyAdded(const TMeasurement& m) {
   log_("penalty, " + RunLine(m, runs_));
 }
 
+void NodeView::RunCorrected(const TMeasurement& m) {
+  log_(std::string(m.IsVoid() ? "corrected, void, " : "corrected, ") +
+       RunLine(m, static_cast<std::size_t>(ShownNumber(m))));
+}
+
 void NodeView::DisplayState(TMeasureState state) {
   if (stateShown_ && state == state_) return;
   stateShown_ = true;

@@ -164,6 +164,7 @@ void Course::RecordResult(TGateEvent e, bool duo, TMeasureState& next, std::int6
   auto record = std::make_unique<TMeasurement>(FMeasureCount, FElapsedMs, roles_.wallClock.Now());
   TMeasurement& m = *record;
   m.SetDistance(duo ? 0 : settings.Distance());
+  m.SetTest(testRuns_);
   if (e == geTimeout) {
     next = msIdle;
     m.SetTimedOut();

@@ -79,6 +79,9 @@ class Course {
   // Remark typed into row `row` of the list (row 1 = newest); false when the row has no run.
   bool SetRemarkOfRow(int row, const std::string& text);
   TMeasurement* RunAtRow(int row) const;
+  // While on, each run recorded is flagged as a test run (TMeasurement::IsTest).
+  void SetTestRuns(bool on) { testRuns_ = on; }
+  bool TestRuns() const { return testRuns_; }
 
   // Re-adopts runs kept from an earlier session of this process (journal replay).
   void AdoptRun(std::unique_ptr<TMeasurement> m);
@@ -111,6 +114,7 @@ class Course {
   TGateEvent DuoStartGate = geReset;
   // The re-arm that "Auto arm" asked for at the last result, due 500 ms after it on the edge
   // clock; settled by the next arming or reset.
+  bool testRuns_ = false;
   bool reArmPending_ = false;
   std::int64_t reArmDueNs_ = 0;
   std::vector<std::unique_ptr<TMeasurement>> FMeasurements;

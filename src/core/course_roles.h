@@ -29,6 +29,9 @@ class CourseView {
   virtual void RunRecorded(const TMeasurement& m, std::size_t count, bool selectNextName) = 0;
   // "PENALTY" went to `m`, the newest run: the result display and the list show it again.
   virtual void PenaltyAdded(const TMeasurement& m) = 0;
+  // A correction changed `m` (any run: its name, penalty or void flag): the list and the board
+  // show it again, and the result display when it is the newest run.
+  virtual void RunCorrected(const TMeasurement& m) = 0;
   // The gate check went on or off: while on, nothing arms the course ("ARM" stays disabled).
   virtual void ShowGateCheck(bool on) = 0;
   // The run log's health line: why runs are not protected, or "" once they are again.
@@ -69,6 +72,8 @@ class RunLog {
   virtual void RunRecorded(const TMeasurement& m) = 0;
   virtual void PenaltyChanged(const TMeasurement& m) = 0;
   virtual void RemarkChanged(const TMeasurement& m) = 0;
+  // A correction changed the run's name, penalty or void flag: the run as it is now.
+  virtual void RunCorrected(const TMeasurement& m) { (void)m; }
   // The session ended and its history is safe: the log is no longer needed.
   virtual void Retire() = 0;
   // The last write failure, empty when the log is healthy.
@@ -104,6 +109,12 @@ class ResultSink {
   virtual void PenaltyChanged(const TMeasurement& m) { (void)m; }
   // A run already published got a new remark.
   virtual void RemarkChanged(const TMeasurement& m) { (void)m; }
+  // A run already published changed its competitor, penalty or void flag (a correction).
+  // `text` is its detail line with the unit suffix, as Publish would have it now.
+  virtual void RunCorrected(const TMeasurement& m, const std::string& text) {
+    (void)m;
+    (void)text;
+  }
   // The course moved to `state` (also when it is shown again unchanged).
   virtual void StateChanged(TMeasureState state) { (void)state; }
   // For a sink that keeps what it takes in a store of its own until it can send it (the

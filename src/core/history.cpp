@@ -8,6 +8,14 @@
 namespace zelvora {
 namespace {
 
+// A test run's remark field begins with "TEST", a void run's with "VOID": the line keeps its
+// fields, and a reader of the file still sees which runs do not count.
+std::string MarkedRemark(const TMeasurement& m, const std::string& remark) {
+  const char* mark = m.IsTest() ? "TEST" : m.IsVoid() ? "VOID" : nullptr;
+  if (!mark) return remark;
+  return remark.empty() ? std::string(mark) : mark + (" " + remark);
+}
+
 std::string DetailLine(const TMeasurement& m, const std::string& name, const std::string& remark,
                        const std::string& separator, const LocaleSeparators& locale) {
   std::string penalty;
@@ -20,7 +28,7 @@ std::string DetailLine(const TMeasurement& m, const std::string& name, const std
   }
   return FormatDateTime("dd/mm/yyyy hh:nn:ss", m.GetStamp(), locale) + separator + name +
          separator + m.KmhStr(locale.decimal) + separator + m.MphStr(locale.decimal) + separator +
-         m.SecStr(locale.decimal) + penalty + separator + remark;
+         m.SecStr(locale.decimal) + penalty + separator + MarkedRemark(m, remark);
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ namespace {
 //   C <history file> <size> <crc32> <temporary name>    the close is writing the history
 //   S <note> <lacking>                                  a result sink's note, 1 while that
 //                                                        sink lacks some of the runs
+//   F <number> <flags>                                  the run's marks from now on: 1 void,
+//                                                        2 test; after its R when not 0
 // Texts are "x" followed by their bytes in hex; the stamp is the bit pattern of the double.
 // An empty line is no entry: it ends what a failed write left half done.
 constexpr const char* kSuffix = ".journal";
@@ -106,12 +108,28 @@ std::string Seal(const std::string& body) {
   return body + crc;
 }
 
-std::string RunEntry(const TMeasurement& m) {
+// A run's marks; an R entry keeps the fields an older program reads, and F follows it.
+int RunFlags(const TMeasurement& m) {
+  return (m.IsVoid() ? 1 : 0) | (m.IsTest() ? 2 : 0);
+}
+
+std::string FlagsEntry(const TMeasurement& m) {
+  return Seal("F " + std::to_string(m.GetNumber()) + ' ' + std::to_string(RunFlags(m)));
+}
+
+std::string RunEntryOnly(const TMeasurement& m) {
   std::ostringstream s;
   s << "R " << m.GetNumber() << ' ' << m.RawTimeMs() << ' ' << m.GetPenaltyMs() << ' '
     << m.RawDistance() << ' ' << (m.IsMissed() ? 1 : 0) << ' ' << (m.IsTimedOut() ? 1 : 0) << ' '
     << StampField(m.GetStamp()) << ' ' << Hex(m.GetName()) << ' ' << Hex(m.GetRemark());
   return Seal(s.str());
+}
+
+// The run whole: its R entry, and its marks when it has any.
+std::string RunEntry(const TMeasurement& m) {
+  std::string entry = RunEntryOnly(m);
+  if (RunFlags(m) != 0) entry += FlagsEntry(m);
+  return entry;
 }
 
 // A decimal number within [min, max], nothing else.
@@ -412,6 +430,11 @@ void Journal::PenaltyChanged(const TMeasurement& m) {
   }
 }
 
+void Journal::RunCorrected(const TMeasurement& m) {
+  // Restated whole in one write, its marks too (a reinstated run's go back to 0).
+  if (!NeedsCatchUp()) Append(RunEntryOnly(m) + FlagsEntry(m));
+}
+
 void Journal::RemarkChanged(const TMeasurement& m) {
   if (!NeedsCatchUp())
     Append(Seal("M " + std::to_string(m.GetNumber()) + ' ' + Hex(m.GetRemark())));
@@ -530,6 +553,15 @@ JournalContents ReadJournal(std::string_view bytes) {
       long long lacking = 0;
       if (Unhex(f[1], note) && !note.empty() && ToLong(f[2], 0, 1, lacking)) {
         out.sinkNotes[note] = lacking != 0;
+        skipped = false;
+      }
+    } else if (f[0] == "F" && f.size() == 3) {
+      long long number = 0, flags = 0;
+      if (ToLong(f[1], 0, kMaxNumber, number) && ToLong(f[2], 0, 3, flags)) {
+        if (auto it = byNumber.find(number); it != byNumber.end()) {
+          out.runs[it->second]->SetVoid((flags & 1) != 0);
+          out.runs[it->second]->SetTest((flags & 2) != 0);
+        }
         skipped = false;
       }
     } else if (f[0] == "M" && f.size() == 3) {

@@ -46,6 +46,7 @@ class Journal final : public RunLog {
   void RunRecorded(const TMeasurement& m) override;
   void PenaltyChanged(const TMeasurement& m) override;
   void RemarkChanged(const TMeasurement& m) override;
+  void RunCorrected(const TMeasurement& m) override;
 
   // A write or a sync failed: entries may be missing from the disk, and the runs are not
   // protected until CatchUp has restated them and the disk has taken it.

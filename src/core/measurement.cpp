@@ -132,6 +132,12 @@ void TMeasurement::AddPenalty(std::int32_t ms) {
       sum, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
+void TMeasurement::ChangePenalty(std::int32_t deltaMs) {
+  const std::int64_t sum = std::int64_t{FPenaltyMs} + deltaMs;
+  FPenaltyMs = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(sum, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
 void TMeasurement::SetMissed() {
   FTimeMs = 30000;
   FMissed = true;

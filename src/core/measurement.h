@@ -35,6 +35,15 @@ class TMeasurement {
   // Held at the 32-bit limits: no number of presses wraps a penalty around.
   void AddPenalty(std::int32_t ms);
   std::int32_t GetPenaltyMs() const { return FPenaltyMs; }
+  // A penalty correction: `deltaMs` (+/-) added, never below zero nor past the 32-bit limit.
+  void ChangePenalty(std::int32_t deltaMs);
+
+  // Voided by a correction: the run stays in the list and the history, but leaves the board.
+  void SetVoid(bool on) { FVoid = on; }
+  bool IsVoid() const { return FVoid; }
+  // Timed while test runs were on: shown and kept like any run, never ranked or in an event.
+  void SetTest(bool on) { FTest = on; }
+  bool IsTest() const { return FTest; }
 
   void SetName(std::string name) { FName = std::move(name); }
   const std::string& GetName() const { return FName; }
@@ -59,6 +68,8 @@ class TMeasurement {
   std::int32_t FDistance = 0;
   bool FMissed = false;
   bool FTimedOut = false;
+  bool FVoid = false;
+  bool FTest = false;
   std::string FName;
   std::string FRemark;
   TDateTime FStamp;

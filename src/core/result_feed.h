@@ -2,6 +2,8 @@
 // The D-Bus service implements it (src/feed); the window and the session see only this.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "course_roles.h"
@@ -19,7 +21,17 @@ class ResultFeed : public ResultSink {
   // One line for the "Diagnostics" page.
   virtual std::string StatusText() const = 0;
 
-  void Publish(const TMeasurement&, const std::string& text) override { SetText(text); }
+  void Publish(const TMeasurement& m, const std::string& text) override {
+    newest_ = std::max(newest_, std::int64_t{m.GetNumber()});
+    SetText(text);
+  }
+  // The feed holds the newest result: only its correction is published again.
+  void RunCorrected(const TMeasurement& m, const std::string& text) override {
+    if (m.GetNumber() >= newest_) SetText(text);
+  }
+
+ private:
+  std::int64_t newest_ = -1;
 };
 
 // A feed nobody listens to: for tests and for a program started without a feed.

@@ -108,6 +108,9 @@ std::string RunJson(const TMeasurement& m, const LocaleSeparators& seps) {
   out += ",\"kmh\":" + JsonString(texts[2]);
   out += ",\"mph\":" + JsonString(texts[3]);
   out += ",\"seconds\":" + JsonString(texts[4]);
+  // Only when set: a reader of an older program's messages sees the same fields.
+  if (m.IsVoid()) out += ",\"void\":true";
+  if (m.IsTest()) out += ",\"test\":true";
   out += '}';
   return out;
 }

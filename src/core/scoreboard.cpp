@@ -50,6 +50,8 @@ void SortScoreList(std::vector<const TMeasurement*>& list, bool speedMode) {
 
 std::vector<BoardRow> BoardRows(std::vector<const TMeasurement*> runs, Unit unit,
                                 const LocaleSeparators& seps, std::size_t rows) {
+  // A void run and a test run are kept and listed, but never ranked.
+  std::erase_if(runs, [](const TMeasurement* m) { return m->IsVoid() || m->IsTest(); });
   SortScoreList(runs, SpeedMode(unit));
   if (runs.size() > rows) runs.resize(rows);
   std::vector<BoardRow> out;

@@ -43,7 +43,7 @@ struct BoardRow {
 };
 
 // The board's rows, best first, from the runs in recording order (oldest first: the order of
-// ties depends on it): at most `rows` of them.
+// ties depends on it): at most `rows` of them. Void and test runs are left out.
 std::vector<BoardRow> BoardRows(std::vector<const TMeasurement*> runs, Unit unit,
                                 const LocaleSeparators& seps, std::size_t rows = kBoardRows);
 

@@ -55,21 +55,31 @@ void Session::CheckSinks() {
   }
 }
 
+void Session::SetEventLog(RunLog* log) {
+  eventLog_ = log;
+  CheckRunLog();
+}
+
 template <typename F>
 void Session::Logged(F&& change) {
-  if (!parts_.runLog) return;
-  // After a failure the change alone is not enough: every run in memory is restated.
-  if (parts_.runLog->NeedsCatchUp()) {
-    parts_.runLog->CatchUp(course_.Measurements());
-  } else {
-    change(*parts_.runLog);
+  if (!parts_.runLog && !eventLog_) return;
+  // The journal first: what the event misses after a crash comes back from it.
+  for (RunLog* log : {parts_.runLog, eventLog_}) {
+    if (!log) continue;
+    // After a failure the change alone is not enough: every run in memory is restated.
+    if (log->NeedsCatchUp()) {
+      log->CatchUp(course_.Measurements());
+    } else {
+      change(*log);
+    }
   }
   CheckRunLog();
 }
 
 void Session::CatchUpRunLog() {
-  if (parts_.runLog && parts_.runLog->NeedsCatchUp() && !closed_) {
-    parts_.runLog->CatchUp(course_.Measurements());
+  if (closed_) return;
+  for (RunLog* log : {parts_.runLog, eventLog_}) {
+    if (log && log->NeedsCatchUp()) log->CatchUp(course_.Measurements());
   }
 }
 
@@ -83,17 +93,26 @@ void Session::RunLogHealthChanged() {
 }
 
 void Session::CheckRunLog() {
-  if (!parts_.runLog) return;
-  const std::string error = parts_.runLog->LastError();
-  if (error != runLogError_) {
-    // Told once when the protection is lost; the line stays until it is back.
-    if (runLogError_.empty()) parts_.reporter.ShowErrorNotice(error + "; runs are not protected");
-    runLogError_ = error;
-    parts_.view.ShowJournalHealth(error.empty() ? std::string()
-                                                : "Runs are not protected: " + error);
+  if (!parts_.runLog && !eventLog_) return;
+  const std::string error = parts_.runLog ? parts_.runLog->LastError() : std::string();
+  const std::string eventError = eventLog_ ? eventLog_->LastError() : std::string();
+  const bool changed = error != runLogError_ || eventError != eventLogError_;
+  // Each is told once when it fails; the line stays until both are well again.
+  if (runLogError_.empty() && !error.empty()) {
+    parts_.reporter.ShowErrorNotice(error + "; runs are not protected");
   }
-  // The log keeps trying, with each change and on its own.
-  if (parts_.runLog->NeedsCatchUp() && !closed_) {
+  if (eventLogError_.empty() && !eventError.empty()) parts_.reporter.ShowErrorNotice(eventError);
+  runLogError_ = error;
+  eventLogError_ = eventError;
+  if (changed) {
+    parts_.view.ShowJournalHealth(!error.empty()        ? "Runs are not protected: " + error
+                                  : !eventError.empty() ? eventError
+                                                        : std::string());
+  }
+  // The logs keep trying, with each change and on their own.
+  const bool due =
+      (parts_.runLog && parts_.runLog->NeedsCatchUp()) || (eventLog_ && eventLog_->NeedsCatchUp());
+  if (due && !closed_) {
     parts_.timers.StartRunLogRetry(kRunLogRetryMs);
   } else {
     parts_.timers.StopRunLogRetry();
@@ -230,6 +249,42 @@ bool Session::SetRemark(int row, const std::string& text) {
   return true;
 }
 
+template <typename F>
+const TMeasurement* Session::Corrected(int row, F&& change) {
+  TMeasurement* m = course_.RunAtRow(row);
+  if (!m || closed_) return nullptr;
+  change(*m);
+  Logged([m](RunLog& log) { log.RunCorrected(*m); });
+  TellCorrected(*m);
+  return m;
+}
+
+void Session::AdoptRuns(std::vector<std::unique_ptr<TMeasurement>> runs) {
+  if (runs.empty() || closed_) return;
+  for (auto& m : runs) course_.AdoptRun(std::move(m));
+  TellCorrected(*course_.RunAtRow(1));
+}
+
+void Session::TellCorrected(const TMeasurement& m) {
+  parts_.view.RunCorrected(m);
+  const std::string text = FormatDetailStr(m, parts_.settings.LogSeparator(), parts_.separators) +
+                           UnitSuffix(parts_.settings.SelectedUnit());
+  for (ResultSink* sink : sinks_) sink->RunCorrected(m, text);
+  CheckSinks();
+}
+
+const TMeasurement* Session::CorrectName(int row, const std::string& name) {
+  return Corrected(row, [&name](TMeasurement& m) { m.SetName(name); });
+}
+
+const TMeasurement* Session::CorrectPenalty(int row, std::int32_t deltaMs) {
+  return Corrected(row, [deltaMs](TMeasurement& m) { m.ChangePenalty(deltaMs); });
+}
+
+const TMeasurement* Session::SetVoid(int row, bool voided) {
+  return Corrected(row, [voided](TMeasurement& m) { m.SetVoid(voided); });
+}
+
 std::vector<std::string> Session::HistoryLines() const {
   return ArchiveAll(course_.Measurements(), parts_.settings.LogSeparator(), parts_.separators);
 }
@@ -251,6 +306,9 @@ void Session::Close(const std::function<void()>& writeSettings) {
       if (parts_.runLog && parts_.runLog->NeedsCatchUp()) {
         parts_.runLog->CatchUp(course_.Measurements());
       }
+      // The event takes what it lacks before the close: else the journal stays for the next
+      // start to catch it up.
+      if (eventLog_ && eventLog_->NeedsCatchUp()) eventLog_->CatchUp(course_.Measurements());
       // The log notes the file before it takes its name: a stop in between costs no second
       // copy at the next start.
       HistoryCommit(parts_.runLog, folder + "/" + HistoryFileName(parts_.wallClock.Now()),

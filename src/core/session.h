@@ -64,6 +64,16 @@ class Session final : private CourseOutlet {
 
   const Course& course() const { return course_; }
 
+  // A second run log after the journal (the open event), or none. Each change goes to the
+  // journal first, then to it; its failure is told in its own words (its LastError says what is
+  // kept where), and it is retried and caught up like the journal's.
+  void SetEventLog(RunLog* log);
+  // Runs kept elsewhere (an event's runs on resume), after the course's own, numbered on from
+  // them: listed and ranked but not logged again. The view and every sink hear of it once, as
+  // a correction of the newest run, so that the list, the board, the live page and the monitor
+  // show the day again.
+  void AdoptRuns(std::vector<std::unique_ptr<TMeasurement>> runs);
+
   // The course at start-up: reset, armed, RTS as set. Throws when the port refuses DTR.
   void StartUp();
   // Journals of sessions that did not end cleanly become history files; each is told.
@@ -91,6 +101,21 @@ class Session final : private CourseOutlet {
   void FinishRemarks();
   // A whole remark at once: EditRemark, then FinishRemarks.
   bool SetRemark(int row, const std::string& text);
+
+  // Corrections of the run at list row `row` (1 = newest), any run: the run changes in the list,
+  // then the run log, the view (one call: list, board, and the result display for the newest)
+  // and every sink hear of it. Each returns the run, or nullptr when the row has none.
+  // The competitor's name as the run shows it.
+  const TMeasurement* CorrectName(int row, const std::string& name);
+  // The penalty moved by `deltaMs` (+/-), never below zero.
+  const TMeasurement* CorrectPenalty(int row, std::int32_t deltaMs);
+  // Voided (it leaves the board) or reinstated.
+  const TMeasurement* SetVoid(int row, bool voided);
+
+  // Test runs: while on, each run recorded is flagged as a test run; it is shown, logged and
+  // published as any, but never ranked (and an event leaves it out).
+  void SetTestRuns(bool on) { course_.SetTestRuns(on); }
+  bool TestRuns() const { return course_.TestRuns(); }
 
   // The gate check. While it is on the course records nothing: it is reset (a run being timed
   // is dropped) and stays idle whatever the gates, the buttons and the timers say, so a walk
@@ -126,6 +151,10 @@ class Session final : private CourseOutlet {
   void StateChanged(TMeasureState state) override;
 
   template <typename F>
+  const TMeasurement* Corrected(int row, F&& change);
+  // The view, then every sink: `m` changed after it was shown and published.
+  void TellCorrected(const TMeasurement& m);
+  template <typename F>
   void Told(F&& step);
   template <typename F>
   void Logged(F&& change);
@@ -154,6 +183,8 @@ class Session final : private CourseOutlet {
   };
   std::vector<UntoldRemark> untoldRemarks_;
   std::string runLogError_;  // as last told
+  RunLog* eventLog_ = nullptr;
+  std::string eventLogError_;  // as last told
   Course course_;
 };
 

@@ -479,6 +479,13 @@ void TForm1::PenaltyAdded(const TMeasurement& m) {
   model_->displayAll();
 }
 
+void TForm1::RunCorrected(const TMeasurement& m) {
+  const auto& runs = course().Measurements();
+  if (!runs.empty() && runs.back().get() == &m) ShowMeasurements(m);
+  model_->displayAll();
+  RefreshScoreBoard();
+}
+
 void TForm1::ShowJournalHealth(const std::string& line) {
   JournalHealth->setText(QString::fromLocal8Bit(line.c_str()));
 }

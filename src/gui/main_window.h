@@ -202,6 +202,7 @@ class TForm1 : public QMainWindow, public CourseView {
   void DisplayState(TMeasureState state) override;
   void RunRecorded(const TMeasurement& m, std::size_t count, bool selectNextName) override;
   void PenaltyAdded(const TMeasurement& m) override;
+  void RunCorrected(const TMeasurement& m) override;
   void ShowGateCheck(bool on) override;
   void ShowJournalHealth(const std::string& line) override;
   // What those show.

@@ -217,6 +217,11 @@ void MqttPublisher::PenaltyChanged(const TMeasurement& m) {
   Republish(m);
 }
 
+void MqttPublisher::RunCorrected(const TMeasurement& m, const std::string& text) {
+  (void)text;
+  Republish(m);
+}
+
 void MqttPublisher::RemarkChanged(const TMeasurement& m) {
   Republish(m);
 }

@@ -62,6 +62,7 @@ class MqttPublisher final : public ResultSink, public LinkStatus {
 
   void Publish(const TMeasurement& m, const std::string& text) override;
   void PenaltyChanged(const TMeasurement& m) override;
+  void RunCorrected(const TMeasurement& m, const std::string& text) override;
   void RemarkChanged(const TMeasurement& m) override;
   void StateChanged(TMeasureState state) override;
   std::string StoreError() const override;

@@ -6,6 +6,7 @@
 #include <QNetworkInterface>
 #include <QRandomGenerator>
 #include <QThread>
+#include <algorithm>
 
 #include "web_server.h"
 
@@ -172,10 +173,13 @@ Unit LiveResults::CurrentUnit() const {
 
 void LiveResults::SetRuns(const RunStore& runs) {
   snapshots_ = RunSnapshots(runs);
+  // Runs already there (an event's day, shown again at start) reach the pages at once.
+  if (!runs.empty()) Post("correction", *runs.back(), true, true);
 }
 
 void LiveResults::Publish(const TMeasurement& m, const std::string& text) {
   (void)text;
+  newest_ = std::max(newest_, m.GetNumber());
   // The window ranks its board anew at each result (and only then).
   Post("result", m, true, true);
 }
@@ -183,6 +187,12 @@ void LiveResults::Publish(const TMeasurement& m, const std::string& text) {
 void LiveResults::PenaltyChanged(const TMeasurement& m) {
   // The result display shows the run again with its penalty.
   Post("penalty", m, true, false);
+}
+
+void LiveResults::RunCorrected(const TMeasurement& m, const std::string& text) {
+  (void)text;
+  // The board is ranked anew (a voided run leaves it); the display shows the newest run only.
+  Post("correction", m, m.GetNumber() >= newest_, true);
 }
 
 void LiveResults::RemarkChanged(const TMeasurement& m) {

@@ -47,6 +47,7 @@ class LiveResults final : public ResultSink, public LiveResultsStatus {
   // ResultSink, on the GUI thread: each copies what it needs and hands it over.
   void Publish(const TMeasurement& m, const std::string& text) override;
   void PenaltyChanged(const TMeasurement& m) override;
+  void RunCorrected(const TMeasurement& m, const std::string& text) override;
   void RemarkChanged(const TMeasurement& m) override;
   void StateChanged(TMeasureState state) override;
 
@@ -63,7 +64,8 @@ class LiveResults final : public ResultSink, public LiveResultsStatus {
 
   LiveResultsOptions options_;
   std::function<Unit()> unit_;
-  RunSnapshots snapshots_;  // of the course's runs, as last told
+  RunSnapshots snapshots_;    // of the course's runs, as last told
+  std::int32_t newest_ = -1;  // the newest run's number: the one the display shows
   struct Thread;
   std::unique_ptr<Thread> thread_;
   mutable std::mutex statusMutex_;

@@ -66,6 +66,7 @@ class RecordingView final : public CourseView {
   void DisplayState(TMeasureState s) override { state = s; }
   void RunRecorded(const TMeasurement&, std::size_t count, bool) override { runs = count; }
   void PenaltyAdded(const TMeasurement&) override {}
+  void RunCorrected(const TMeasurement&) override {}
   void ShowGateCheck(bool) override {}
   void ShowJournalHealth(const std::string& line) override { journalHealth = line; }
 

@@ -106,6 +106,10 @@ class CourseFakes {
       f.viewCalls.push_back("PenaltyAdded");
       f.Add("Penalty shown " + std::to_string(m.GetNumber()));
     }
+    void RunCorrected(const TMeasurement& m) override {
+      f.viewCalls.push_back("RunCorrected");
+      f.Add("Corrected shown " + std::to_string(m.GetNumber()));
+    }
     void ShowGateCheck(bool) override { f.viewCalls.push_back("ShowGateCheck"); }
     void ShowJournalHealth(const std::string&) override {
       f.viewCalls.push_back("ShowJournalHealth");

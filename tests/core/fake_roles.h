@@ -35,6 +35,9 @@ class FakeView final : public CourseView {
   void PenaltyAdded(const TMeasurement& m) override {
     log_.push_back("Penalty shown " + std::to_string(m.GetNumber()));
   }
+  void RunCorrected(const TMeasurement& m) override {
+    log_.push_back("Corrected shown " + std::to_string(m.GetNumber()));
+  }
   void ShowGateCheck(bool on) override { log_.push_back(on ? "Check on" : "Check off"); }
   void ShowJournalHealth(const std::string& line) override { log_.push_back("Health " + line); }
 
@@ -92,15 +95,20 @@ class FakeLines final : public GateLines {
 
 class FakeRunLog final : public RunLog {
  public:
-  explicit FakeRunLog(EffectLog& log) : log_(log) {}
+  // `prefix` starts each entry: "Log" for the journal, another for a second log.
+  explicit FakeRunLog(EffectLog& log, std::string prefix = "Log")
+      : log_(log), prefix_(std::move(prefix)) {}
   void RunRecorded(const TMeasurement& m) override {
-    Write("Log run " + std::to_string(m.GetNumber()));
+    Write(prefix_ + " run " + std::to_string(m.GetNumber()));
   }
   void PenaltyChanged(const TMeasurement& m) override {
-    Write("Log penalty " + std::to_string(m.GetNumber()));
+    Write(prefix_ + " penalty " + std::to_string(m.GetNumber()));
   }
   void RemarkChanged(const TMeasurement& m) override {
-    Write("Log remark " + std::to_string(m.GetNumber()) + " " + m.GetRemark());
+    Write(prefix_ + " remark " + std::to_string(m.GetNumber()) + " " + m.GetRemark());
+  }
+  void RunCorrected(const TMeasurement& m) override {
+    Write(prefix_ + " corrected " + std::to_string(m.GetNumber()));
   }
   void Retire() override {
     if (beforeRetire) beforeRetire();
@@ -109,7 +117,7 @@ class FakeRunLog final : public RunLog {
   std::string LastError() const override { return error; }
   bool NeedsCatchUp() const override { return failed; }
   void CatchUp(const std::vector<std::unique_ptr<TMeasurement>>& runs) override {
-    Write("Log catch-up " + std::to_string(runs.size()));
+    Write(prefix_ + " catch-up " + std::to_string(runs.size()));
     if (!full) error.clear();
   }
   // Says whether the history file already had its name when it was noted.
@@ -123,18 +131,20 @@ class FakeRunLog final : public RunLog {
     log_.push_back("Log note " + note + (lacking ? " lacking" : " whole"));
   }
   std::string error;
-  bool failed = false;                 // a write failed: the next change restates everything
-  bool full = false;                   // every write fails, as on a full disk
+  bool failed = false;  // a write failed: the next change restates everything
+  bool full = false;    // every write fails, as on a full disk
+  std::string fullError = "No space left on device";
   std::function<void()> beforeRetire;  // sees the world as it is when the log goes
 
  private:
   void Write(const std::string& entry) {
     log_.push_back(entry);
     failed = full;
-    if (full) error = "No space left on device";
+    if (full) error = fullError;
   }
 
   EffectLog& log_;
+  std::string prefix_;
 };
 
 class FakeSink final : public ResultSink {
@@ -142,6 +152,9 @@ class FakeSink final : public ResultSink {
   FakeSink(EffectLog& log, std::string name) : log_(log), name_(std::move(name)) {}
   void Publish(const TMeasurement& m, const std::string& text) override {
     log_.push_back(name_ + " " + std::to_string(m.GetNumber()) + " " + text);
+  }
+  void RunCorrected(const TMeasurement& m, const std::string& text) override {
+    log_.push_back(name_ + " corrected " + std::to_string(m.GetNumber()) + " " + text);
   }
 
  private:

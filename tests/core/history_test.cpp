@@ -82,6 +82,31 @@ TEST(DetailLineOf, MissedRunHasNoSpeedAndThirtySeconds) {
             "31/08/2006 14:05:09;Anna;0.00;0.00;35.000;(5.0 penalty);missed");
 }
 
+// A void or test run keeps its line and its fields; only its remark field begins with the mark,
+// also in the file written at close.
+TEST(DetailLineOf, VoidAndTestRunsMarkTheirRemarkField) {
+  const struct {
+    bool voided, test;
+    const char* remark;
+    const char* field;
+  } cases[] = {
+      {true, false, "", "VOID"},      {true, false, "wind", "VOID wind"},
+      {false, true, "", "TEST"},      {false, true, "cam 2", "TEST cam 2"},
+      {false, false, "wind", "wind"},
+  };
+  for (const auto& c : cases) {
+    auto m = AnnasRun(5000);
+    m->SetVoid(c.voided);
+    m->SetTest(c.test);
+    m->SetRemark(c.remark);
+    const std::string head = "31/08/2006 14:05:09;Anna;16.62;10.33;6.500;(5.0 penalty);";
+    EXPECT_EQ(FormatDetailStr(*m, ";", kDot), head + c.field) << c.field;
+    std::vector<std::unique_ptr<TMeasurement>> runs;
+    runs.push_back(std::move(m));
+    EXPECT_EQ(ArchiveAll(runs, ";", kDot), std::vector<std::string>{head + c.field}) << c.field;
+  }
+}
+
 TEST(ArchiveAll, OneLinePerRunOldestFirstWithTheSeparatorGiven) {
   std::vector<std::unique_ptr<TMeasurement>> runs;
   EXPECT_TRUE(ArchiveAll(runs, ";", kDot).empty());

@@ -136,6 +136,45 @@ TEST(JournalReading, GivesBackEveryRunWithItsLastPenaltyAndRemark) {
   EXPECT_EQ(Describe(got.runs), Describe(s.Runs()));
 }
 
+// A correction restates the run whole with its marks; a test run keeps its mark from the first
+// entry; a reinstated run loses the void mark again. A catch-up restates the marks too.
+TEST(JournalReading, GivesBackCorrectionsAndTheVoidAndTestMarks) {
+  TempFolder state;
+  Session s(state.Path(), "/w");
+  TypicalDay(s);
+  Journal& journal = *s.GetJournal();
+  TMeasurement& first = *s.Runs()[0];
+  first.SetName("Anna Berg");
+  first.ChangePenalty(-2000);
+  first.SetVoid(true);
+  journal.RunCorrected(first);
+  auto test = std::make_unique<TMeasurement>(s.NextNumber(), 1800, NowDateTime());
+  test->SetTest(true);
+  s.Add(std::move(test));
+  TMeasurement& second = *s.Runs()[1];
+  second.SetVoid(true);
+  journal.RunCorrected(second);
+  second.SetVoid(false);
+  journal.RunCorrected(second);
+  s.Remark(0, "after the correction");  // a later remark keeps the corrected run's marks
+  const auto marks = [](const std::vector<std::unique_ptr<TMeasurement>>& runs) {
+    std::vector<std::string> out;
+    for (const auto& m : runs) {
+      out.push_back(Describe(*m) + (m->IsVoid() ? " void" : "") + (m->IsTest() ? " test" : ""));
+    }
+    return out;
+  };
+  JournalContents got = ReadJournal(s.Bytes());
+  EXPECT_FALSE(got.damagedTail);
+  EXPECT_EQ(marks(got.runs), marks(s.Runs()));
+  ASSERT_TRUE(got.runs[0]->IsVoid());
+  EXPECT_EQ(got.runs[0]->GetPenaltyMs(), 3000);
+  EXPECT_TRUE(got.runs.back()->IsTest());
+  journal.CatchUp(s.Runs());
+  got = ReadJournal(s.Bytes());
+  EXPECT_EQ(marks(got.runs), marks(s.Runs()));
+}
+
 TEST(JournalReading, EntryCutAnywhereIsSkippedAndEverythingBeforeKept) {
   TempFolder state;
   Session s(state.Path(), "/w");

@@ -158,6 +158,19 @@ TEST_F(RunExport, JsonCarriesTheListsTextsAndTheRawValues) {
   EXPECT_EQ(RunsJson({}, {}), "[]");
 }
 
+// A void or test run says so; other runs carry exactly the fields they always had.
+TEST_F(RunExport, JsonMarksVoidAndTestRunsOnly) {
+  MakeDay();
+  TMeasurement m = *runs_[1];
+  const std::string plain = RunJson(m, {});
+  EXPECT_EQ(plain.find("void"), std::string::npos);
+  m.SetVoid(true);
+  EXPECT_EQ(RunJson(m, {}), plain.substr(0, plain.size() - 1) + ",\"void\":true}");
+  m.SetVoid(false);
+  m.SetTest(true);
+  EXPECT_EQ(RunJson(m, {}), plain.substr(0, plain.size() - 1) + ",\"test\":true}");
+}
+
 TEST_F(RunExport, EndTimesCarryTheOffsetOfTheirDay) {
   EXPECT_EQ(FormatIso8601(EncodeDateTime(2026, 12, 16, 9, 5, 7, 999)), "2026-12-16T09:05:07+01:00");
   EXPECT_EQ(FormatIso8601(EncodeDateTime(2026, 7, 1, 23, 59, 59)), "2026-07-01T23:59:59+02:00");

@@ -210,6 +210,24 @@ TEST(BoardLength, IsTheBestTenOfMoreOrEveryRunWhenAsked) {
   EXPECT_EQ(BoardRows(list, Unit::Sec, {}, kEveryRun).size(), 12u);
 }
 
+// A void run and a test run are listed but never ranked: the runs behind them move up.
+TEST(BoardRowsOf, LeaveOutVoidAndTestRuns) {
+  const auto runs = MakeRuns({{1000}, {1100}, {1200}, {1300}});
+  runs[0]->SetVoid(true);
+  runs[2]->SetTest(true);
+  std::vector<const TMeasurement*> list;
+  for (const auto& m : runs) list.push_back(m.get());
+  std::vector<int> numbers, ranks;
+  for (const BoardRow& r : BoardRows(list, Unit::Sec, {})) {
+    numbers.push_back(r.run->GetNumber());
+    ranks.push_back(r.rank);
+  }
+  EXPECT_EQ(numbers, (std::vector<int>{1, 3}));
+  EXPECT_EQ(ranks, (std::vector<int>{1, 2}));
+  runs[0]->SetVoid(false);  // reinstated: ranked again
+  EXPECT_EQ(BoardRows(list, Unit::Sec, {}).front().run, runs[0].get());
+}
+
 // A second reading of the board's sort, written from its description: both halves recurse.
 void ReferenceSort(std::vector<const TMeasurement*>& v, int first, int last, bool speedMode) {
   auto order = [speedMode](const TMeasurement* a, const TMeasurement* b) {

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fake_roles.h"
 #include "history.h"
 #include "journal.h"
+#include "result_feed.h"
 #include "temp_folder.h"
 
 namespace zelvora {
@@ -390,6 +392,115 @@ TEST_F(SessionTest, ARemarkTypedKeyByKeyReachesTheSinksOnceTheEditIsDone) {
 // While the gate check is on, passages through the gates, the buttons and the timers record
 // nothing: no run, no run log entry, nothing to a sink, no next name. Turned off, the course is
 // armed as at start-up and times again.
+// A correction may reach any run, not only the newest: the run changes in the list, then the
+// run log, the view (one call) and every sink hear of it, with the run's line as it is now.
+TEST_F(SessionTest, ACorrectionOfAnyRunReachesTheRunLogTheViewAndEverySink) {
+  struct Case {
+    const char* what;
+    std::function<const TMeasurement*(Session&)> correct;
+    std::function<void(const TMeasurement&)> check;
+  } cases[] = {
+      {"name", [](Session& s) { return s.CorrectName(2, "Anna Berg"); },
+       [](const TMeasurement& m) { EXPECT_EQ(m.GetName(), "Anna Berg"); }},
+      {"penalty up", [](Session& s) { return s.CorrectPenalty(2, 2000); },
+       [](const TMeasurement& m) { EXPECT_EQ(m.GetPenaltyMs(), 2000); }},
+      {"penalty never below zero", [](Session& s) { return s.CorrectPenalty(2, -7000); },
+       [](const TMeasurement& m) { EXPECT_EQ(m.GetPenaltyMs(), 0); }},
+      {"void", [](Session& s) { return s.SetVoid(2, true); },
+       [](const TMeasurement& m) { EXPECT_TRUE(m.IsVoid()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionRig r;
+    Session& s = r.Make();
+    s.StartUp();
+    for (int i = 0; i < 2; ++i) {
+      s.GateEvent(geEntry, r.clock.nowNs);
+      s.GateEvent(geExit, r.clock.nowNs + Ms(1500));
+      r.Advance(1000);
+    }
+    r.log.clear();
+    const TMeasurement* m = c.correct(s);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m, s.course().Measurements()[0].get());  // row 2: the older run
+    EXPECT_EQ(m->RawTimeMs(), 1500);                   // the time is never touched
+    c.check(*m);
+    const std::string text = FormatDetailStr(*m, ";", LocaleSeparators{}) + ",KMH";
+    EXPECT_EQ(r.log, (Log{"Log corrected 0", "Corrected shown 0", "Feed corrected 0 " + text}));
+  }
+}
+
+// The desktop feed holds the newest result: its correction is published again, an older run's
+// correction leaves the feed as it is.
+TEST_F(SessionTest, TheFeedFollowsACorrectionOfTheNewestRunOnly) {
+  NullResultFeed feed;
+  Session& s = rig.Make();
+  s.AddResultSink(feed);
+  s.StartUp();
+  for (int i = 0; i < 2; ++i) {
+    s.GateEvent(geEntry, rig.clock.nowNs);
+    s.GateEvent(geExit, rig.clock.nowNs + Ms(1500));
+    rig.Advance(1000);
+  }
+  const std::string newest = feed.Text();
+  ASSERT_NE(s.CorrectName(2, "Older"), nullptr);
+  EXPECT_EQ(feed.Text(), newest);
+  const TMeasurement* m = s.SetVoid(1, true);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(feed.Text(), FormatDetailStr(*m, ";", LocaleSeparators{}) + ",KMH");
+  EXPECT_TRUE(feed.Text().ends_with(";VOID,KMH"));
+}
+
+TEST_F(SessionTest, ACorrectionOfARowWithoutARunChangesNothing) {
+  Session& s = Start();
+  EXPECT_EQ(s.CorrectName(1, "x"), nullptr);
+  s.GateEvent(geEntry, rig.clock.nowNs);
+  s.GateEvent(geExit, rig.clock.nowNs + Ms(1500));
+  rig.log.clear();
+  for (int row : {0, 2, -1}) {
+    EXPECT_EQ(s.CorrectPenalty(row, 1000), nullptr) << row;
+    EXPECT_EQ(s.SetVoid(row, true), nullptr) << row;
+  }
+  EXPECT_TRUE(rig.log.empty());
+}
+
+TEST_F(SessionTest, AVoidedRunIsReinstatedAndAPenaltyTakenBack) {
+  Session& s = Start();
+  s.GateEvent(geEntry, rig.clock.nowNs);
+  s.GateEvent(geExit, rig.clock.nowNs + Ms(1500));
+  ASSERT_TRUE(s.AddPenalty());  // 5 s
+  ASSERT_NE(s.SetVoid(1, true), nullptr);
+  const TMeasurement& m = *s.course().Measurements().back();
+  EXPECT_TRUE(m.IsVoid());
+  ASSERT_NE(s.SetVoid(1, false), nullptr);
+  EXPECT_FALSE(m.IsVoid());
+  ASSERT_NE(s.CorrectPenalty(1, -3000), nullptr);
+  EXPECT_EQ(m.GetPenaltyMs(), 2000);
+}
+
+// Test runs are timed, shown, logged and published as any run, flagged from the moment the
+// switch goes on until it goes off.
+TEST_F(SessionTest, RunsRecordedWhileTestRunsAreOnAreFlagged) {
+  Session& s = Start();
+  const bool switches[] = {false, true, true, false};
+  for (bool on : switches) {
+    s.SetTestRuns(on);
+    EXPECT_EQ(s.TestRuns(), on);
+    s.GateEvent(geEntry, rig.clock.nowNs);
+    s.GateEvent(geExit, rig.clock.nowNs + Ms(1500));
+    rig.Advance(1000);
+  }
+  const auto& runs = s.course().Measurements();
+  ASSERT_EQ(runs.size(), std::size(switches));
+  for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i]->IsTest(), switches[i]) << i;
+  EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "Log run 1"), rig.log.end());
+  EXPECT_NE(std::find_if(rig.log.begin(), rig.log.end(),
+                         [](const std::string& e) {
+                           return e.starts_with("Feed 1 ") && e.find(";TEST") != std::string::npos;
+                         }),
+            rig.log.end());
+}
+
 TEST_F(SessionTest, TheGateCheckRecordsNothingAndArmsTheCourseWhenTurnedOff) {
   struct Case {
     const char* name;
@@ -515,6 +626,47 @@ TEST_F(SessionTest, ARunLogFailureIsToldAtItsChangeOnceAndRetriedUntilItHeals) {
   s.RunLogHealthChanged();
   EXPECT_EQ(told(), (Log{"Notice Input/output error; runs are not protected",
                          "Health Runs are not protected: Input/output error"}));
+}
+
+// The event is a second run log after the journal: each change goes to the journal first; its
+// failure is told once in its own words, it alone is caught up and retried, and the journal
+// goes on as before.
+TEST_F(SessionTest, ASecondRunLogTakesEachChangeAfterTheJournalAndHealsOnItsOwn) {
+  coretest::FakeRunLog event(rig.log, "Event");
+  event.fullError = "Event file: disk full - runs are kept in the journal";
+  Session& s = Start();
+  s.SetEventLog(&event);
+  auto run = [&](int ms) {
+    s.GateEvent(geEntry, rig.clock.nowNs);
+    s.GateEvent(geExit, rig.clock.nowNs + Ms(ms));
+    s.Arm();
+  };
+  auto told = [&] {
+    Log lines;
+    for (const std::string& line : rig.log) {
+      for (const char* kind : {"Log", "Event", "Notice", "Health"}) {
+        if (line.starts_with(kind)) lines.push_back(line);
+      }
+    }
+    rig.log.clear();
+    return lines;
+  };
+  run(1500);
+  EXPECT_EQ(told(), (Log{"Log run 0", "Event run 0"}));
+  event.full = true;
+  run(1600);
+  EXPECT_EQ(told(), (Log{"Log run 1", "Event run 1", "Notice " + event.fullError,
+                         "Health " + event.fullError}));
+  EXPECT_EQ(s.JournalHealth(), "");  // the journal is well
+  ASSERT_TRUE(rig.timers.retryDue);
+  EXPECT_TRUE(s.SetRemark(1, "w"));
+  EXPECT_EQ(told(), (Log{"Log remark 1 w", "Event catch-up 2"}));  // not told again
+  event.full = false;
+  rig.Advance(kRunLogRetryMs);
+  EXPECT_EQ(told(), (Log{"Event catch-up 2", "Health "}));
+  EXPECT_FALSE(rig.timers.retryDue);
+  ASSERT_NE(s.CorrectPenalty(1, 1000), nullptr);
+  EXPECT_EQ(told(), (Log{"Log corrected 1", "Event corrected 1"}));
 }
 
 // After a failure of the run log the next change alone is no use: every run in memory is

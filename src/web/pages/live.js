@@ -63,7 +63,7 @@
     [...runs.values()].sort((a, b) => b.number - a.number).forEach((run) => {
       const tr = document.createElement('tr');
       tr.dataset.number = run.number;
-      if (run.missed || run.timedOut) tr.className = 'void';
+      if (run.missed || run.timedOut || run.void) tr.className = 'void';
       cell(tr, String(run.number), 'number');
       cell(tr, clock(run.endTime), 'time');
       cell(tr, run.name, 'name');
@@ -100,6 +100,11 @@
         runs.set(event.run.number, event.run);
         board = event.board;
         display = event.display;
+        break;
+      case 'correction':
+        runs.set(event.run.number, event.run);
+        if (event.board) board = event.board;
+        if (event.display) display = event.display;
         break;
       case 'penalty':
       case 'remark':
