@@ -12,6 +12,7 @@
 #include "course.h"
 #include "gate_port.h"
 #include "measurement.h"
+#include "start_order.h"
 
 namespace zelvora {
 
@@ -117,6 +118,8 @@ class ResultSink {
   }
   // The course moved to `state` (also when it is shown again unchanged).
   virtual void StateChanged(TMeasureState state) { (void)state; }
+  // Who is next and on deck changed (an event's start order, the selection, a run).
+  virtual void NextUpChanged(const NextUp& n) { (void)n; }
   // For a sink that keeps what it takes in a store of its own until it can send it (the
   // broker's outbox): why that store cannot keep everything now, "" while it can. It may change
   // on the sink's own thread; the session looks after each event and when told of a change.

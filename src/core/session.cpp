@@ -34,6 +34,12 @@ void Session::AddResultSink(ResultSink& sink) {
   sinkStates_.emplace_back();
 }
 
+void Session::TellNextUp(const NextUp& n) {
+  if (n == nextUp_) return;
+  nextUp_ = n;
+  for (ResultSink* sink : sinks_) sink->NextUpChanged(n);
+}
+
 void Session::ResultSinksChanged() {
   if (!closed_) CheckSinks();
 }

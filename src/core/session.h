@@ -117,6 +117,10 @@ class Session final : private CourseOutlet {
   void SetTestRuns(bool on) { course_.SetTestRuns(on); }
   bool TestRuns() const { return course_.TestRuns(); }
 
+  // Who is next and on deck, for every sink; told again only when it changed.
+  void TellNextUp(const NextUp& n);
+  const NextUp& LastNextUp() const { return nextUp_; }
+
   // The gate check. While it is on the course records nothing: it is reset (a run being timed
   // is dropped) and stays idle whatever the gates, the buttons and the timers say, so a walk
   // through the gates makes no run, journal entry or message. Turning it off arms the course.
@@ -169,6 +173,7 @@ class Session final : private CourseOutlet {
 
   SessionParts parts_;
   std::vector<ResultSink*> sinks_;
+  NextUp nextUp_;  // as last told; nobody at first
   struct SinkState {
     std::string error;  // as last told
     bool noted = false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "run_export.h"
+
 namespace zelvora {
 
 namespace {
@@ -21,6 +23,10 @@ Slots::const_iterator FirstWaiting(Slots::const_iterator from, Slots::const_iter
 
 std::string BibAndName(const CompetitorRow& row) {
   return row.bib.empty() ? row.name : row.bib + " " + row.name;
+}
+
+std::string NextUpJson(const NextUp& n) {
+  return "{\"next\":" + JsonString(n.next) + ",\"onDeck\":" + JsonString(n.onDeck) + "}";
 }
 
 bool IsWaiting(const StartSlot& slot) {

@@ -23,6 +23,9 @@ inline bool operator==(const NextUp& a, const NextUp& b) {
   return a.next == b.next && a.onDeck == b.onDeck;
 }
 
+// {"next":"12 Anna Berg","onDeck":""}: what the live page and the broker give of it.
+std::string NextUpJson(const NextUp& n);
+
 // One place of a round's start order.
 struct StartSlot {
   std::int64_t id = 0;  // the competitor's id in the event

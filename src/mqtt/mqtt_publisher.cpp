@@ -236,6 +236,10 @@ void MqttPublisher::StateChanged(TMeasureState state) {
   s.Wake();
 }
 
+void MqttPublisher::NextUpChanged(const NextUp& n) {
+  Queue(prefix_ + "next", NextUpJson(n));
+}
+
 std::string MqttPublisher::StoreError() const {
   const Shared& s = *shared_;
   if (!s.queue) return {};

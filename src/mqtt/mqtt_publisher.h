@@ -7,6 +7,8 @@
 //                           a remark, so the topic always holds the run as it stands
 //   last                    the latest run, its JSON with the unit the course shows ("unit")
 //   state                   the course's state ("ARMED", ...), retained
+//   next                    who is next and on deck in an event's round, retained:
+//                           {"next":"12 Anna Berg","onDeck":"7 Bert Ek"}, "" for nobody
 //   status                  "online", and "offline" as the last will
 #pragma once
 
@@ -65,6 +67,7 @@ class MqttPublisher final : public ResultSink, public LinkStatus {
   void RunCorrected(const TMeasurement& m, const std::string& text) override;
   void RemarkChanged(const TMeasurement& m) override;
   void StateChanged(TMeasureState state) override;
+  void NextUpChanged(const NextUp& n) override;
   std::string StoreError() const override;
   std::string RunLogNote() const override;
 

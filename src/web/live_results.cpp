@@ -206,6 +206,12 @@ void LiveResults::StateChanged(TMeasureState state) {
       thread_->server, [s = thread_->server, name] { s->State(name); }, Qt::QueuedConnection);
 }
 
+void LiveResults::NextUpChanged(const NextUp& n) {
+  if (!thread_ || !thread_->server) return;
+  QMetaObject::invokeMethod(
+      thread_->server, [s = thread_->server, n] { s->Next(n); }, Qt::QueuedConnection);
+}
+
 void LiveResults::Post(const char* type, const TMeasurement& m, bool shown, bool ranked) {
   if (!thread_ || !thread_->server) return;
   // Only a snapshot crosses over; the texts are made on the server's thread. Runs the server

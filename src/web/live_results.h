@@ -50,6 +50,7 @@ class LiveResults final : public ResultSink, public LiveResultsStatus {
   void RunCorrected(const TMeasurement& m, const std::string& text) override;
   void RemarkChanged(const TMeasurement& m) override;
   void StateChanged(TMeasureState state) override;
+  void NextUpChanged(const NextUp& n) override;
 
   // LiveResultsStatus
   std::string StatusText() const override;

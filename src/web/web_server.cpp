@@ -486,6 +486,11 @@ void WebServer::State(const char* name) {
   Emit(std::string("{\"type\":\"state\",\"state\":\"") + name + "\"}");
 }
 
+void WebServer::Next(const NextUp& n) {
+  next_ = NextUpJson(n);
+  Emit("{\"type\":\"next\",\"nextUp\":" + next_ + "}");
+}
+
 const std::string& WebServer::RunsJson() const {
   if (!runsJsonMade_) {
     std::vector<const TMeasurement*> list;
@@ -502,7 +507,8 @@ const std::string& WebServer::RunsJson() const {
 std::string WebServer::Snapshot() const {
   return "{\"type\":\"snapshot\",\"state\":\"" + state_ +
          "\",\"last\":" + (last_ <= 0 ? std::string("null") : std::to_string(last_)) +
-         ",\"display\":" + display_ + ",\"board\":" + board_ + ",\"runs\":" + RunsJson() + "}";
+         ",\"display\":" + display_ + ",\"board\":" + board_ + ",\"nextUp\":" + next_ +
+         ",\"runs\":" + RunsJson() + "}";
 }
 
 }  // namespace zelvora

@@ -21,6 +21,7 @@
 #include "event_backlog.h"
 #include "live_results_options.h"
 #include "run_snapshot.h"
+#include "start_order.h"
 
 namespace zelvora {
 
@@ -99,6 +100,7 @@ class WebServer final : public QAbstractHttpServer {
   // The session's news, on this thread.
   void Run(const RunNews& news);
   void State(const char* name);
+  void Next(const NextUp& n);
 
   // Connections, for the guard. `peer` is PeerKey() of the client's address.
   static QString PeerKey(const QHostAddress& address);
@@ -128,7 +130,8 @@ class WebServer final : public QAbstractHttpServer {
   std::string board_ = "[]";
   std::string display_ = "null";
   std::string state_ = "IDLE";
-  std::int64_t last_ = 0;  // the number of the latest result; 0: none yet
+  std::string next_ = NextUpJson({});  // who is next and on deck
+  std::int64_t last_ = 0;              // the number of the latest result; 0: none yet
   std::vector<QPointer<QTcpSocket>> streams_;
   QTimer keepAlive_;
   GuardedTcpServer* tcp_ = nullptr;

@@ -156,6 +156,9 @@ class FakeSink final : public ResultSink {
   void RunCorrected(const TMeasurement& m, const std::string& text) override {
     log_.push_back(name_ + " corrected " + std::to_string(m.GetNumber()) + " " + text);
   }
+  void NextUpChanged(const NextUp& n) override {
+    log_.push_back(name_ + " next " + n.next + " / " + n.onDeck);
+  }
 
  private:
   EffectLog& log_;

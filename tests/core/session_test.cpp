@@ -265,6 +265,23 @@ TEST_F(SessionTest, OneRunGoesToTheRunLogThenToEverySinkInOrder) {
   EXPECT_EQ(at[3], "Shown 0 of 1");  // the view after them all
 }
 
+TEST_F(SessionTest, NextAndOnDeckReachEverySinkOnceForEachChange) {
+  coretest::FakeSink web(rig.log, "Web");
+  Session& s = rig.Make();
+  s.AddResultSink(web);
+  s.StartUp();
+  rig.log.clear();
+  s.TellNextUp({});  // nobody, as at the start: nothing to tell
+  s.TellNextUp({"12 Anna Berg", "7 Bert Ek"});
+  s.TellNextUp({"12 Anna Berg", "7 Bert Ek"});  // told again unchanged (a refresh)
+  s.TellNextUp({"7 Bert Ek", ""});
+  s.TellNextUp({});
+  EXPECT_EQ(rig.log, (Log{"Feed next 12 Anna Berg / 7 Bert Ek", "Web next 12 Anna Berg / 7 Bert Ek",
+                          "Feed next 7 Bert Ek / ", "Web next 7 Bert Ek / ", "Feed next  / ",
+                          "Web next  / "}));
+  EXPECT_EQ(s.LastNextUp(), NextUp{});
+}
+
 TEST_F(SessionTest, PublishedTextCarriesTheUnitSelectedWhenTheRunIsRecorded) {
   const struct {
     Unit unit;

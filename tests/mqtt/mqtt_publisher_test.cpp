@@ -117,6 +117,23 @@ TEST_F(PublisherTest, RunsGoOutAsTheirJsonRetainedAndAPenaltyRepublishes) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "outbox"));
 }
 
+TEST_F(PublisherTest, WhoIsNextAndOnDeckIsRetainedAsItLastChanged) {
+  TestBroker broker(dir_.Path());
+  auto pub = MakePublisher(broker.Url());
+  pub->NextUpChanged({"12 Doe \"JD\" Jane", "7 J\xc3\xbcrgen"});
+  pub->NextUpChanged({"7 J\xc3\xbcrgen", ""});
+  ASSERT_TRUE(WaitFor([&] { return pub->Waiting() == 0; }));
+  // A screen that subscribes later hears the latest only.
+  Listener late(broker.Url(), "zelvora/lane2/next");
+  ASSERT_TRUE(WaitFor([&] { return !late.On("zelvora/lane2/next").empty(); }));
+  EXPECT_EQ(late.On("zelvora/lane2/next"),
+            std::vector<std::string>{"{\"next\":\"7 J\xc3\xbcrgen\",\"onDeck\":\"\"}"});
+  EXPECT_TRUE(late.Heard().front().retained);
+  pub->NextUpChanged({});
+  ASSERT_TRUE(WaitFor([&] { return late.On("zelvora/lane2/next").size() == 2; }));
+  EXPECT_EQ(late.On("zelvora/lane2/next").back(), "{\"next\":\"\",\"onDeck\":\"\"}");
+}
+
 TEST_F(PublisherTest, BrokerAwayDuringRunsEveryRunArrivesInOrder) {
   TestBroker broker(dir_.Path());
   Listener live(broker.Url(), "zelvora/lane2/run/#");

@@ -85,5 +85,35 @@ TEST_F(WebBrowserTest, TheBoardShowsANewRunWithoutAReloadAndTheOverlayIsTranspar
   EXPECT_EQ(qAlpha(overlay.pixel(overlay.width() - 1, overlay.height() - 1)), 0);
 }
 
+TEST_F(WebBrowserTest, TheBoardAndTheOverlayShowWhoIsNextAndOnDeckOnlyWhileSomebodyIs) {
+  Start();
+  HeadlessBrowser browser(QStringLiteral("http://127.0.0.1:%1/").arg(live_->Port()));
+  std::string error;
+  ASSERT_TRUE(browser.Attach(error)) << error;
+  ASSERT_TRUE(browser.WaitFor(Text("#state"), "ARMED"));
+  const QString hidden = QStringLiteral("document.getElementById('next-up').hidden");
+  EXPECT_TRUE(browser.WaitFor(hidden, true));
+
+  // As the session tells its sinks: the line follows without a reload.
+  live_->NextUpChanged({"12 Anna \"Ace\" Li", "7 J\xc3\xbcrgen"});
+  EXPECT_TRUE(browser.WaitFor(
+      Text("#next-up"),
+      QString::fromUtf8("Next: 12 Anna \"Ace\" Li \xc2\xb7 On deck: 7 J\xc3\xbcrgen")));
+  EXPECT_TRUE(browser.WaitFor(hidden, false));
+  live_->NextUpChanged({"7 J\xc3\xbcrgen", ""});
+  EXPECT_TRUE(browser.WaitFor(Text("#next-up"), QString::fromUtf8("Next: 7 J\xc3\xbcrgen")));
+  live_->NextUpChanged({"", "9 Marta"});
+  EXPECT_TRUE(browser.WaitFor(Text("#next-up"), "On deck: 9 Marta"));
+  live_->NextUpChanged({});
+  EXPECT_TRUE(browser.WaitFor(hidden, true));
+
+  // The overlay opened later takes it from the whole state.
+  live_->NextUpChanged({"3 Cleo", "4 Dan"});
+  browser.Navigate("/overlay");
+  EXPECT_TRUE(
+      browser.WaitFor(Text("#next-up"), QString::fromUtf8("Next: 3 Cleo \xc2\xb7 On deck: 4 Dan")));
+  EXPECT_TRUE(browser.WaitFor(hidden, false));
+}
+
 }  // namespace
 }  // namespace zelvora

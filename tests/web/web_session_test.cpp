@@ -138,6 +138,40 @@ TEST_F(WebSessionTest, AStreamResumedAfterADisconnectGetsWhatItMissedAndNothingT
   EXPECT_EQ(snapshot["state"].toString(), "DISPLAYING");
 }
 
+TEST_F(WebSessionTest, WhoIsNextAndOnDeckComesWithTheWholeStateAndAsItChanges) {
+  Start();
+  auto first = std::make_unique<EventStream>(live_->Port());
+  ASSERT_TRUE(first->WaitFor(1));
+  const QJsonObject empty = Json(first->events[0].data)["nextUp"].toObject();
+  EXPECT_EQ(empty["next"].toString(), "");
+  EXPECT_EQ(empty["onDeck"].toString(), "");
+
+  // As the session tells its sinks; names with quotes and letters beyond ASCII.
+  const NextUp anna{"12 Anna \"Ace\" Li", "7 J\xc3\xbcrgen"};
+  live_->NextUpChanged(anna);
+  ASSERT_TRUE(first->WaitFor(2));
+  const QJsonObject told = Json(first->events[1].data);
+  EXPECT_EQ(told["type"].toString(), "next");
+  EXPECT_EQ(told["nextUp"].toObject()["next"].toString(), QString::fromStdString(anna.next));
+  EXPECT_EQ(told["nextUp"].toObject()["onDeck"].toString(), QString::fromStdString(anna.onDeck));
+  const std::string lastSeen = first->events.back().id;
+  first->Close();
+  first.reset();
+
+  // A change while the client is away comes when it resumes; a new client has it in its state.
+  live_->NextUpChanged({"7 J\xc3\xbcrgen", ""});
+  EventStream resumed(live_->Port(), lastSeen);
+  ASSERT_TRUE(resumed.WaitFor(1));
+  EXPECT_EQ(Json(resumed.events[0].data)["type"].toString(), "next");
+  EXPECT_EQ(Json(resumed.events[0].data)["nextUp"].toObject()["next"].toString(),
+            QString::fromUtf8("7 J\xc3\xbcrgen"));
+  EventStream fresh(live_->Port());
+  ASSERT_TRUE(fresh.WaitFor(1));
+  const QJsonObject now = Json(fresh.events[0].data)["nextUp"].toObject();
+  EXPECT_EQ(now["next"].toString(), QString::fromUtf8("7 J\xc3\xbcrgen"));
+  EXPECT_EQ(now["onDeck"].toString(), "");
+}
+
 TEST_F(WebSessionTest, TheUnitIsTheSettingsModelsAsTheSettingsPageSetsIt) {
   settings_ = std::make_unique<SettingsModel>();
   settings_->SetBool(SettingId::AutoSave, false);

@@ -7,6 +7,7 @@
   let board = [];          // the best ten's rows, as the Scoreboard page shows them
   let display = null;      // the result display's texts
   let state = '';
+  let nextUp = null;       // who is next and on deck: {next, onDeck}, "" for nobody
 
   const byId = (id) => document.getElementById(id);
   const put = (id, text) => {
@@ -76,12 +77,24 @@
     });
   }
 
+  // "Next: 12 Anna Berg · On deck: 7 Bert Ek"; hidden while nobody is next or on deck.
+  function renderNext() {
+    const line = byId('next-up');
+    if (!line) return;
+    const parts = [];
+    if (nextUp && nextUp.next) parts.push('Next: ' + nextUp.next);
+    if (nextUp && nextUp.onDeck) parts.push('On deck: ' + nextUp.onDeck);
+    line.textContent = parts.join(' \u00b7 ');
+    line.hidden = parts.length === 0;
+  }
+
   function render() {
     const badge = byId('state');
     if (badge) {
       badge.textContent = state;
       badge.dataset.state = state;
     }
+    renderNext();
     renderLast();
     renderBest();
     renderRuns();
@@ -95,6 +108,7 @@
         board = event.board;
         display = event.display;
         state = event.state;
+        nextUp = event.nextUp || null;
         break;
       case 'result':
         runs.set(event.run.number, event.run);
@@ -113,6 +127,9 @@
         break;
       case 'state':
         state = event.state;
+        break;
+      case 'next':
+        nextUp = event.nextUp;
         break;
       default:
         return;
