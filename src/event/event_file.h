@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "competitor_row.h"
+#include "start_order.h"  // EventStatus, shared with the start order's rules
 
 namespace zelvora {
 
@@ -46,8 +47,6 @@ struct EventRound {
   int number = 0;
   std::string name;
 };
-
-enum class EventStatus : int { None = 0, Dns = 1, Dnf = 2 };
 
 // A run as it was timed. Never changed once stored, except `remark` (the timekeeper's note).
 struct EventRun {
