@@ -1,0 +1,105 @@
+// The cost of one run's commit to an event file: N runs (2000 unless given), each added with
+// AddRun as the program does after a run, each durable on return (WAL, synchronous=FULL).
+// Prints the median, p99 and the longest commit. The scratch folder is made under the folder
+// given (default /tmp), so the figure can be taken on the disk the event would live on and on
+// a tmpfs (/dev/shm) to tell the disk's fsync from the store's own cost.
+//   event_commit [runs] [folder]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "event_file.h"
+
+using namespace zelvora;
+
+namespace {
+
+double Percentile(std::vector<double>& ms, double q) {
+  std::sort(ms.begin(), ms.end());
+  return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+}
+
+// The disk's own price of durability: 4 KiB appended and fdatasync()ed, as often as the runs.
+// A commit cannot be cheaper than this; the difference is the store's own cost.
+std::vector<double> DiskSyncs(const std::string& folder, int count) {
+  std::vector<double> ms;
+  const std::string path = folder + "/sync-probe";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return ms;
+  const std::string block(4096, 'x');
+  for (int i = 0; i < count; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()) ||
+        fdatasync(fd) != 0) {
+      break;
+    }
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  close(fd);
+  unlink(path.c_str());
+  return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+  const std::string base = argc > 2 ? argv[2] : "/tmp";
+  std::string pattern = base + "/zelvora-event-bench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror(("event_commit: cannot make a folder under " + base).c_str());
+    return 1;
+  }
+  const std::string folder = pattern;
+  std::vector<double> ms;
+  ms.reserve(static_cast<std::size_t>(runs));
+  try {
+    auto event = EventFile::Create(folder + "/bench.zevent", "Benchmark",
+                                   {"event_commit", static_cast<long>(getpid()), "bench"});
+    const std::int64_t round = event->AddRound("Round 1");
+    std::vector<CompetitorRow> rows;
+    for (int i = 1; i <= 100; ++i)
+      rows.push_back({std::to_string(i), "Runner " + std::to_string(i), "Open", "Club"});
+    const auto ids = event->AddCompetitors(rows);
+    for (int i = 1; i <= runs; ++i) {
+      EventRun run;
+      run.sessionKey = "bench-session";
+      run.number = i;
+      run.roundId = round;
+      run.competitorId = ids[static_cast<std::size_t>(i) % ids.size()];
+      run.timeMs = 9000 + i % 3000;
+      run.distance = 70;
+      run.name = rows[static_cast<std::size_t>(i) % rows.size()].name;
+      run.remark = i % 10 == 0 ? "\"TIMEOUT\" " : "";
+      run.stamp = 46000.0 + i / 86400.0;
+      const auto t0 = std::chrono::steady_clock::now();
+      event->AddRun(run);
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+  } catch (const EventError& e) {
+    std::fprintf(stderr, "event_commit: %s\n", e.what());
+    std::filesystem::remove_all(folder);
+    return 1;
+  }
+  std::vector<double> syncs = DiskSyncs(folder, runs);
+  std::filesystem::remove_all(folder);
+  if (!syncs.empty()) {
+    std::printf("event_commit: the disk alone, 4 KiB + fdatasync: median %.3f ms, p99 %.3f ms\n",
+                Percentile(syncs, 0.5), Percentile(syncs, 0.99));
+  }
+  const double median = Percentile(ms, 0.5);
+  const double p99 = Percentile(ms, 0.99);
+  std::printf(
+      "event_commit: %d runs in %s, one commit each: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+      runs, base.c_str(), median, p99, ms.back());
+  return 0;
+}
