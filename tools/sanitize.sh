@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds with AddressSanitizer and UBSan (clang, in build-sanitize/), runs the core, journal,
-# gate, web and broker tests under them, then runs each fuzz harness on its seed corpus for a
-# bounded time.
+# Builds with AddressSanitizer and UBSan (clang, in build-sanitize/), runs the core, event,
+# journal, gate, web and broker tests under them, then runs each fuzz harness on its seed
+# corpus for a bounded time.
 # Any finding fails the step. FUZZ_SECONDS sets each harness's time (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +14,7 @@ CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=De
 fuzzers=(profile competitors journal feed_line outbox)
 # gate_and_journal_tests collects every program under tests/gate and tests/journal, and
 # web_tests those under tests/web.
-cmake --build build-sanitize -j2 --target core_tests gate_and_journal_tests web_tests \
+cmake --build build-sanitize -j2 --target core_tests event_tests gate_and_journal_tests web_tests \
   broker_unit_tests mqtt_broker_tests "${fuzzers[@]/#/fuzz_}"
 
 if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
@@ -31,6 +31,8 @@ export ASAN_OPTIONS="abort_on_error=1:detect_leaks=0:log_path=$reports/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
 failed=0
 ./build-sanitize/core_tests --gtest_brief=1 || failed=1
+# The event file: real SQLite files, bad ones, other processes, kills and a full disk.
+./build-sanitize/event_tests --gtest_brief=1 || failed=1
 # The broker link: its settings, its outbox, and the publisher against a real mosquitto.
 ./build-sanitize/broker_unit_tests --gtest_brief=1 || failed=1
 ./build-sanitize/mqtt_broker_tests --gtest_brief=1 || failed=1
