@@ -348,6 +348,17 @@ void CheckExisting(const std::string& path) {
     throw EventError(path + " is " + KindText(static_cast<int>(st.st_mode)) +
                      ", not an event file. It was not opened.");
   }
+  // SQLite opens its log and journal beside the file by name: a link or a pipe there would be
+  // followed or block.
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    struct stat beside {};
+    if (lstat((path + suffix).c_str(), &beside) == 0 && !S_ISREG(beside.st_mode)) {
+      throw EventError(path + suffix + " beside the event file is " +
+                       (S_ISLNK(beside.st_mode) ? std::string("a symbolic link")
+                                                : KindText(static_cast<int>(beside.st_mode))) +
+                       ", not the event's own log. The event was not opened.");
+    }
+  }
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;

@@ -161,6 +161,13 @@ const BadFile kBadFiles[] = {
        ASSERT_EQ(symlink((f / "real.zevent").c_str(), p.c_str()), 0);
      },
      "symbolic link"},
+    {"LogIsLink",
+     [](const TempFolder& f, const std::string& p) {
+       MakeEvent(p, 1);
+       f.Write("elsewhere", "someone's file");
+       ASSERT_EQ(symlink((f / "elsewhere").c_str(), (p + "-wal").c_str()), 0);
+     },
+     "-wal beside the event file is a symbolic link"},
     {"Folder", [](const TempFolder&, const std::string& p) { mkdir(p.c_str(), 0755); }, "folder"},
     {"Fifo", [](const TempFolder&, const std::string& p) { mkfifo(p.c_str(), 0644); }, "FIFO"},
     {"Missing", [](const TempFolder&, const std::string&) {}, "does not exist"},
