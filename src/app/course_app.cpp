@@ -1,16 +1,23 @@
 #include "course_app.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QPointer>
+#include <ctime>
 #include <exception>
 #include <utility>
 
+#include "event_desk.h"
+#include "event_log.h"
+#include "file_error.h"
 #include "gate_adapter.h"
 #include "gate_bridge.h"
 #include "gate_errors.h"
 #include "journal.h"
 #include "profile.h"
 #include "qt_course_timers.h"
+#include "settings.h"
 
 namespace zelvora {
 
@@ -33,6 +40,20 @@ CourseApp::CourseApp(const CourseAppParts& parts, CourseView& view,
                    parts_.workingFolder, parts_.journalDirectory});
   if (parts_.feed) session_->AddResultSink(*parts_.feed);
   for (ResultSink* sink : parts_.sinks) session_->AddResultSink(*sink);
+  if (parts_.eventDesk) {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const std::string program = QCoreApplication::applicationName().toStdString();
+    // The journal's name is the session's name in the event: a crashed session's runs are
+    // recognised when its journal gives them again.
+    const std::string key = parts_.journal ? SessionKeyOfJournal(parts_.journal->Path())
+                                           : "session-" + std::to_string(::getpid()) + "-" +
+                                                 std::to_string(std::time(nullptr));
+    desk_ = std::make_unique<EventDesk>(EventDeskParts{
+        *session_, parts_.journal, key, parts_.journalDirectory,
+        EventHolder{program.empty() ? "zelvora" : program, static_cast<long>(::getpid()), host},
+        [this](const std::string& path) { RememberEvent(path); }});
+  }
 
   connect(&maxMeasure_, &QTimer::timeout, this,
           [this] { Safely([this] { session_->MaxMeasureTimerFired(); }); });
@@ -76,6 +97,7 @@ CourseApp::CourseApp(const CourseAppParts& parts, CourseView& view,
 }
 
 CourseApp::~CourseApp() {
+  desk_.reset();
   if (parts_.journal) parts_.journal->SetHealthSink({});
   for (LinkStatus* link : parts_.links) link->SetChangeSink({});
   if (parts_.port) {
@@ -100,7 +122,29 @@ void CourseApp::Start() {
     }
   }
   session_->StartUp();  // reset, armed, RTS as set
+  // Before the journals become history files: the event takes what they hold of it first.
+  ReopenEvent();
   session_->RecoverJournals();
+}
+
+void CourseApp::ReopenEvent() {
+  if (!desk_ || parts_.settingsPath.empty()) return;
+  const std::string path = ReadProfileText(IniProfile(parts_.settingsPath), "Event", "File", "");
+  if (path.empty()) return;
+  const std::string error = desk_->Open(path);
+  if (!error.empty()) parts_.reporter->ShowErrorBox("The event was not opened again: " + error);
+}
+
+void CourseApp::RememberEvent(const std::string& path) {
+  if (parts_.settingsPath.empty()) return;
+  try {
+    IniProfile ini(parts_.settingsPath);
+    if (ReadProfileText(ini, "Event", "File", "") == path) return;
+    ini.Write("Event", "File", path);
+    ini.Save();
+  } catch (const FileError& e) {
+    parts_.reporter->ShowErrorNotice(e.what());
+  }
 }
 
 void CourseApp::AddEdgeListener(EdgeListener listener) {
@@ -175,6 +219,7 @@ void CourseApp::ChoosePort(const std::string& name) {
 void CourseApp::WriteSettings() {
   IniProfile ini(parts_.settingsPath);
   parts_.settings->Save(ini);
+  if (desk_) ini.Write("Event", "File", desk_->Path());
   ini.Save();
 }
 

@@ -21,6 +21,7 @@
 
 namespace zelvora {
 
+class EventDesk;
 class GateBridge;
 class Journal;
 class QtCourseTimers;
@@ -42,6 +43,9 @@ struct CourseAppParts {
   std::string workingFolder;          // competitor lists and history files
   Journal* journal = nullptr;         // this session's journal; none when it could not be made
   std::string journalDirectory;       // where journals of unfinished sessions are looked for
+  // An event desk: events are opened, and the one open last ("[Event] File") is reopened at
+  // start. The window program's; the node leaves it out.
+  bool eventDesk = false;
 };
 
 class CourseApp final : public QObject, public CourseRoot {
@@ -68,6 +72,7 @@ class CourseApp final : public QObject, public CourseRoot {
 
   // CourseRoot
   Session& session() override { return *session_; }
+  EventDesk* Desk() override { return desk_.get(); }
   void AddEdgeListener(EdgeListener listener) override;
   void AddStatusListener(StatusListener listener) override;
   void AddChangeListener(std::function<void()> listener) override;
@@ -81,6 +86,10 @@ class CourseApp final : public QObject, public CourseRoot {
   void Status(const GateStatus& status);
   void TellPortNotOpen(const std::string& error);
   void Changed();
+  // The event open last, opened again; one that does not open is told.
+  void ReopenEvent();
+  // Notes the event open now in the settings file at once: a crash must not lose it.
+  void RememberEvent(const std::string& path);
   template <typename F>
   void Safely(F&& step);
 
@@ -91,6 +100,7 @@ class CourseApp final : public QObject, public CourseRoot {
   QTimer runLogRetry_;
   std::unique_ptr<QtCourseTimers> timers_;
   std::unique_ptr<Session> session_;
+  std::unique_ptr<EventDesk> desk_;  // goes before the session
   GateBridge* bridge_ = nullptr;
   std::vector<EdgeListener> edgeListeners_;
   std::vector<StatusListener> statusListeners_;

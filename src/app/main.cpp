@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     static_cast<CourseAppParts&>(services) = parts.Parts();
     services.starter = &starter;
     services.liveResults = &parts.Live();
+    services.eventDesk = true;
     std::unique_ptr<CourseWindow> program;
     try {
       program = std::make_unique<CourseWindow>(services);

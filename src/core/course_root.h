@@ -10,6 +10,7 @@
 
 namespace zelvora {
 
+class EventDesk;
 class Session;
 
 /// @brief The gate port as the Diagnostics page and the status bar tell it.
@@ -29,6 +30,9 @@ class CourseRoot {
 
   virtual ~CourseRoot() = default;
   virtual Session& session() = 0;
+  // The event desk: what the window works when an event is open; none in a program without
+  // events (the node).
+  virtual EventDesk* Desk() { return nullptr; }
   // Each gate edge, in order, before the session takes it (lamps, the gate check, the storm
   // meter); none after the close.
   virtual void AddEdgeListener(EdgeListener listener) = 0;

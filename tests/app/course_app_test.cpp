@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "event_desk.h"
 #include "feed_names.h"
 #include "gate_emulator_client.h"
 #include "http_client.h"
@@ -223,6 +224,57 @@ TEST_F(CourseAppTest, TimesRunsIntoTheJournalTheHistoryFileAndEverySinkWithNoWid
 
   // No widget library in this process at all.
   EXPECT_EQ(ReadBytes("/proc/self/maps").find("libQt6Widgets"), std::string::npos);
+}
+
+// The event open at the close is noted in the settings file and opened again at the next
+// start, before the journals are recovered: the list, the board and the live page show the day.
+TEST_F(CourseAppTest, TheEventOpenLastIsOpenedAgainAtStartWithItsDay) {
+  const int webPort = testing::FreePort();
+  std::ofstream(root_ + "/zelvora.ini")
+      << "[Settings]\nAutoArm=1\nAutoSave=1\n[Web]\nEnabled=1\nPort=" << webPort << "\n";
+  const std::string event = root_ + "/cup.zev";
+  CommandLine line;
+  line.portOverride = GateEmulator::Device();
+  {
+    ListReporter reporter;
+    ProgramParts parts(line, reporter, ProgramParts::Feed::Always);
+    CourseAppParts course = parts.Parts();
+    course.eventDesk = true;
+    RecordingView view;
+    CourseApp app(course, view, {});
+    app.Start();
+    ASSERT_NE(app.Desk(), nullptr);
+    ASSERT_EQ(app.Desk()->Create(event, "Cup"), "");
+    for (std::size_t runs : {1u, 2u}) {
+      GateRun(300);
+      ASSERT_TRUE(Until([&] { return view.runs == runs; })) << view.runs;
+    }
+    ASSERT_EQ(app.course().Measurements().size(), 2u);
+    EXPECT_NE(app.Desk()->RunIdAt(1), 0) << view.journalHealth;
+    ASSERT_EQ(app.Desk()->SetVoid(2, true, "false start"), "");
+    app.Close();
+    EXPECT_TRUE(reporter.told.empty()) << reporter.told.front();
+  }
+  ListReporter reporter;
+  ProgramParts parts(line, reporter, ProgramParts::Feed::Always);
+  CourseAppParts course = parts.Parts();
+  course.eventDesk = true;
+  RecordingView view;
+  CourseApp app(course, view, {});
+  parts.Live().SetRuns(app.course().Measurements());
+  app.Start();
+  EXPECT_TRUE(reporter.told.empty()) << reporter.told.front();
+  ASSERT_TRUE(app.Desk()->IsOpen());
+  EXPECT_EQ(app.Desk()->Path(), event);
+  ASSERT_EQ(app.course().Measurements().size(), 2u);
+  EXPECT_TRUE(app.course().Measurements()[0]->IsVoid());
+  HttpReply runs;
+  ASSERT_TRUE(Until([&] {
+    runs = GetPath(static_cast<quint16>(webPort), "/api/runs");
+    return QJsonDocument::fromJson(runs.body).array().size() == 2;
+  })) << runs.body.toStdString();
+  EXPECT_TRUE(QJsonDocument::fromJson(runs.body).array()[0].toObject()["void"].toBool());
+  app.Close();
 }
 
 }  // namespace

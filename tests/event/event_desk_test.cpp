@@ -1,0 +1,265 @@
+// The event desk on a real event file in a scratch folder, with a session on fakes and, where
+// it matters, a real journal: create, record, correct, reopen; test runs; runs that only a
+// crashed session's journal holds.
+#include "event_desk.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "event_log.h"
+#include "fake_roles.h"
+#include "history.h"
+#include "journal.h"
+#include "session.h"
+#include "temp_folder.h"
+
+namespace zelvora {
+namespace {
+
+using coretest::Ms;
+using coretest::SessionRig;
+using testing::TempFolder;
+
+// One program session: a session on fakes with a real journal, and its desk.
+struct Program {
+  Program(const TempFolder& folder, const std::string& journals) {
+    journal = std::make_unique<Journal>(journals, folder.Path());
+    rig.session.emplace(SessionParts{rig.view, rig.settings, rig.timers, rig.reporter, rig.clock,
+                                     rig.wall, LocaleSeparators{}, &rig.lines, journal.get(),
+                                     folder.Path(), journals});
+    rig.settings.autoSave = false;
+    rig.settings.useNames = true;
+    desk.emplace(EventDeskParts{*rig.session, journal.get(), SessionKeyOfJournal(journal->Path()),
+                                journals, EventHolder{"zelvora", ::getpid(), "here"},
+                                [this](const std::string& path) { remembered = path; }});
+    rig.session->StartUp();
+  }
+  ~Program() {
+    desk.reset();
+    if (rig.session) rig.session->Close({});
+  }
+  Session& session() { return *rig.session; }
+  const std::vector<std::unique_ptr<TMeasurement>>& Runs() {
+    return rig.session->course().Measurements();
+  }
+  // One run through the gates; the list box's pick names it.
+  void Run(int ms, const std::string& name = {}) {
+    rig.settings.name = name;
+    rig.session->GateEvent(geEntry, rig.clock.nowNs);
+    rig.session->GateEvent(geExit, rig.clock.nowNs + Ms(ms));
+    rig.Advance(1000);
+  }
+
+  SessionRig rig;
+  std::unique_ptr<Journal> journal;
+  std::optional<EventDesk> desk;
+  std::string remembered;
+};
+
+class EventDeskTest : public ::testing::Test {
+ protected:
+  std::string Journals() const { return folder_ / "journals"; }
+  std::string EventPath() const { return folder_ / "cup.zev"; }
+  // An event with three competitors, one round, its start order, open in `p`.
+  void SetUpEvent(Program& p) {
+    ASSERT_EQ(p.desk->Create(EventPath(), "Cup"), "");
+    ImportPreview preview;
+    preview.rows = {{"1", "Anna", "", ""}, {"2", "Bert", "", ""}, {"3", "Cleo", "", ""}};
+    ASSERT_EQ(p.desk->Import(preview), "");
+    ASSERT_EQ(p.desk->AddRound("Round 1"), "");
+    const std::int64_t round = p.desk->Rounds().at(0).id;
+    ASSERT_EQ(p.desk->SetCurrentRound(round), "");
+    std::vector<std::int64_t> order;
+    for (const EventCompetitor& c : p.desk->Competitors()) order.push_back(c.id);
+    ASSERT_EQ(p.desk->SetStartOrder(round, order), "");
+  }
+  std::int64_t IdOf(Program& p, const std::string& name) {
+    for (const EventCompetitor& c : p.desk->Competitors()) {
+      if (c.row.name == name) return c.id;
+    }
+    return 0;
+  }
+  std::unique_ptr<EventFile> Reader() {
+    return EventFile::Open(EventPath(), EventHolder{"reader", ::getpid(), "here"});
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(EventDeskTest, RunsAreStoredCorrectedWithTheirAuditAndShownAgainOnReopen) {
+  {
+    Program p(folder_, Journals());
+    SetUpEvent(p);
+    EXPECT_EQ(p.remembered, p.desk->Path());
+    const std::int64_t anna = IdOf(p, "Anna"), bert = IdOf(p, "Bert");
+    p.desk->SelectCompetitor(anna);
+    p.Run(1500, "1 Anna");
+    // The selection moves on in the start order after the selected competitor's run.
+    EXPECT_EQ(p.desk->SelectedCompetitor(), bert);
+    EXPECT_EQ(p.desk->Next().next, "2 Bert");
+    EXPECT_EQ(p.desk->Next().onDeck, "3 Cleo");
+    p.Run(1700, "2 Bert");
+    ASSERT_TRUE(p.session().AddPenalty());  // "PENALTY": a correction with its own reason
+    // Row 2 is Anna's run: it was Cleo, with 2 s taken off the penalty it never had, then void.
+    EXPECT_EQ(p.desk->ChangeCompetitor(2, IdOf(p, "Cleo"), "wrong pick"), "");
+    EXPECT_EQ(p.desk->ChangePenalty(1, -2000, "judge"), "");
+    EXPECT_EQ(p.desk->SetVoid(2, true, "gate fault"), "");
+    EXPECT_EQ(p.Runs()[0]->GetName(), "3 Cleo");
+    EXPECT_TRUE(p.Runs()[0]->IsVoid());
+    EXPECT_EQ(p.Runs()[1]->GetPenaltyMs(), 3000);
+    const std::vector<EventCorrection> audit = p.desk->Audit(2);
+    ASSERT_EQ(audit.size(), 2u);
+    EXPECT_EQ(audit[0].kind, CorrectionKind::Competitor);
+    EXPECT_EQ(audit[0].reason, "wrong pick");
+    EXPECT_FALSE(audit[0].at.empty());
+    EXPECT_EQ(audit[1].kind, CorrectionKind::Void);
+    // The start list counts Bert's run, and Anna's no more (it is void and Cleo's now).
+    std::vector<int> runs;
+    for (const EventDesk::StartEntry& e : p.desk->StartList()) runs.push_back(e.runs);
+    EXPECT_EQ(runs, (std::vector<int>{0, 1, 0}));
+  }
+  // The event keeps each run as it was timed, and every correction beside it.
+  {
+    const std::unique_ptr<EventFile> file = Reader();
+    const std::vector<EventRun> timed = file->Runs();
+    ASSERT_EQ(timed.size(), 2u);
+    EXPECT_EQ(timed[0].name, "1 Anna");
+    EXPECT_EQ(timed[0].timeMs, 1500);
+    EXPECT_EQ(timed[1].penaltyMs, 0);
+    std::vector<std::string> reasons;
+    for (const EventCorrection& c : file->Corrections()) reasons.push_back(c.reason);
+    EXPECT_EQ(reasons, (std::vector<std::string>{kPenaltyButtonReason, "wrong pick", "judge",
+                                                 "gate fault"}));
+  }
+  // Reopened by the next program session: the day as it counts.
+  Program next(folder_, Journals());
+  ASSERT_EQ(next.desk->Open(EventPath()), "");
+  ASSERT_EQ(next.Runs().size(), 2u);
+  EXPECT_EQ(next.Runs()[0]->GetName(), "3 Cleo");
+  EXPECT_TRUE(next.Runs()[0]->IsVoid());
+  EXPECT_EQ(next.Runs()[0]->RawTimeMs(), 1500);
+  EXPECT_EQ(next.Runs()[1]->GetPenaltyMs(), 3000);
+  EXPECT_EQ(next.desk->Audit(2).size(), 2u);
+  EXPECT_EQ(next.desk->StartList().at(1).runs, 1);
+  // "PENALTY" on the newest run, one shown again from the event: the event takes it too.
+  ASSERT_TRUE(next.session().AddPenalty());
+  EXPECT_EQ(next.Runs()[1]->GetPenaltyMs(), 8000);
+  // The view and the sinks were told once, with the newest run, so the board shows the day.
+  EXPECT_NE(std::find(next.rig.log.begin(), next.rig.log.end(), "Corrected shown 1"),
+            next.rig.log.end());
+  // A run of the new session is numbered after the adopted ones and goes to the event too.
+  next.Run(1600, "3 Cleo");
+  EXPECT_EQ(next.Runs().back()->GetNumber(), 2);
+  EXPECT_EQ(next.desk->ChangePenalty(1, 1000, "late"), "");
+  next.desk->CloseEvent();
+  EXPECT_EQ(next.remembered, "");
+  const std::unique_ptr<EventFile> file = Reader();
+  EXPECT_EQ(file->Runs().size(), 3u);
+  const std::vector<EventCorrection> corrections = file->Corrections();
+  ASSERT_EQ(corrections.size(), 6u);
+  EXPECT_EQ(corrections[4].reason, kPenaltyButtonReason);
+  EXPECT_EQ(corrections[4].runId, file->Runs()[1].id);
+  EXPECT_EQ(corrections[4].value, 5000);
+}
+
+TEST_F(EventDeskTest, TestRunsAreTimedAndShownButNeverEnterTheEvent) {
+  Program p(folder_, Journals());
+  SetUpEvent(p);
+  p.Run(1500, "1 Anna");
+  p.desk->SetTestRuns(true);
+  EXPECT_TRUE(p.desk->TestRuns());
+  p.Run(1200, "2 Bert");
+  p.Run(1300);
+  p.desk->SetTestRuns(false);
+  p.Run(1400, "3 Cleo");
+  ASSERT_EQ(p.Runs().size(), 4u);
+  EXPECT_TRUE(p.Runs()[1]->IsTest());
+  // Kept, not lost: the history lines mark them, and no correction reaches them.
+  EXPECT_TRUE(p.session().HistoryLines()[1].ends_with(";TEST"));
+  EXPECT_NE(p.desk->SetVoid(3, true, "x"), "");
+  EXPECT_NE(p.desk->ChangePenalty(2, 1000, "x"), "");
+  p.desk->CloseEvent();
+  std::vector<std::int32_t> numbers;
+  for (const EventRun& r : Reader()->Runs()) numbers.push_back(r.number);
+  EXPECT_EQ(numbers, (std::vector<std::int32_t>{0, 3}));
+}
+
+TEST_F(EventDeskTest, ACorrectionIsRefusedWithoutAReasonAnEventOrARunInIt) {
+  Program p(folder_, Journals());
+  p.Run(1500);  // before any event: no correction exists without one
+  EXPECT_EQ(p.desk->SetVoid(1, true, "why"), "No event is open");
+  SetUpEvent(p);
+  EXPECT_NE(p.desk->SetVoid(1, true, "why"), "");  // timed before the event was opened
+  p.Run(1600);
+  const struct {
+    int row;
+    const char* reason;
+  } refused[] = {{1, ""}, {1, "  "}, {3, "no such row"}, {0, "no such row"}};
+  for (const auto& c : refused) {
+    EXPECT_NE(p.desk->SetVoid(c.row, true, c.reason), "") << c.row << c.reason;
+    EXPECT_NE(p.desk->ChangePenalty(c.row, 1000, c.reason), "") << c.row << c.reason;
+  }
+  EXPECT_FALSE(p.Runs()[1]->IsVoid());
+  EXPECT_EQ(p.Runs()[1]->GetPenaltyMs(), 0);
+  p.desk->CloseEvent();
+  EXPECT_TRUE(Reader()->Corrections().empty());
+}
+
+// A session that crashed between the journal's entry and the event's: its journal names the
+// event, and the next opening adds what the event lacks, once, with "PENALTY" steps and remarks.
+TEST_F(EventDeskTest, RunsOnlyACrashedSessionsJournalHoldsComeBackOnceAtOpen) {
+  {
+    Program p(folder_, Journals());
+    SetUpEvent(p);
+  }
+  std::string key;
+  {
+    // What a crashed session left: runs 0 and 1 in its journal, only run 0 in the event.
+    Journal journal(Journals(), folder_.Path());
+    key = SessionKeyOfJournal(journal.Path());
+    journal.NoteSink(EventLog::NoteFor(EventPath(), 0), false);
+    std::vector<std::unique_ptr<TMeasurement>> runs;
+    for (int i = 0; i < 2; ++i) {
+      runs.push_back(std::make_unique<TMeasurement>(i, 1500 + i, NowDateTime()));
+      runs.back()->SetName(i == 0 ? "1 Anna" : "2 Bert");
+      journal.RunRecorded(*runs.back());
+    }
+    runs[0]->AddPenalty(5000);
+    journal.PenaltyChanged(*runs[0]);
+    runs[1]->SetRemark("wind");
+    journal.RemarkChanged(*runs[1]);
+    auto test = std::make_unique<TMeasurement>(2, 900, NowDateTime());
+    test->SetTest(true);
+    journal.RunRecorded(*test);
+    const std::unique_ptr<EventFile> file = Reader();
+    EventRun first = EventRunOf(*runs[0], key, 0, 0);
+    first.penaltyMs = 0;
+    file->AddRun(first);
+  }  // the journal's file stays, as after a kill
+  Program p(folder_, Journals());
+  ASSERT_EQ(p.desk->Open(EventPath()), "");
+  ASSERT_EQ(p.Runs().size(), 2u);
+  EXPECT_EQ(p.Runs()[0]->GetPenaltyMs(), 5000);
+  EXPECT_EQ(p.Runs()[1]->GetRemark(), "wind");
+  const std::int64_t bert = IdOf(p, "Bert");
+  // Opened again: nothing is doubled.
+  p.desk->CloseEvent();
+  Program again(folder_, Journals());
+  ASSERT_EQ(again.desk->Open(EventPath()), "");
+  EXPECT_EQ(again.Runs().size(), 2u);
+  again.desk->CloseEvent();
+  const std::unique_ptr<EventFile> file = Reader();
+  const std::vector<EventRun> runs = file->Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].sessionKey, key);
+  EXPECT_EQ(runs[1].competitorId, bert);  // found by the name the run carries
+  EXPECT_EQ(file->Corrections().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelvora
