@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "history.h"
 #include "journal.h"
 #include "session.h"
+#include "small_disk.h"
 #include "temp_folder.h"
 
 namespace zelvora {
@@ -259,6 +262,44 @@ TEST_F(EventDeskTest, RunsOnlyACrashedSessionsJournalHoldsComeBackOnceAtOpen) {
   EXPECT_EQ(runs[1].sessionKey, key);
   EXPECT_EQ(runs[1].competitorId, bert);  // found by the name the run carries
   EXPECT_EQ(file->Corrections().size(), 1u);
+}
+
+// The event on a disk that fills up: the run is kept in the list and the journal, the failure
+// is told at once in the event's words, and once there is space again the retry gives the event
+// every run it missed, each once.
+TEST_F(EventDeskTest, AFullDiskIsToldAndTheEventCatchesUpOnceThereIsSpace) {
+  testing::SmallDisk disk(folder_ / "disk", 512);
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs: " << disk.Why();
+  const std::string event = disk.Folder() + "/cup.zev";
+  Program p(folder_, Journals());
+  ASSERT_EQ(p.desk->Create(event, "Cup"), "");
+  p.Run(1500);
+  ASSERT_TRUE(disk.Fill());
+  const auto told = [&p](const std::string& start) {
+    return std::count_if(p.rig.log.begin(), p.rig.log.end(),
+                         [&](const std::string& e) { return e.starts_with(start); });
+  };
+  // SQLite may still have room in a page it holds: runs until the disk says no.
+  for (int i = 0; i < 50 && told("Notice Event file: ") == 0; ++i) p.Run(1600 + i);
+  ASSERT_EQ(told("Notice Event file: "), 1) << "the event never failed";
+  EXPECT_EQ(told("Health Event file: "), 1);
+  EXPECT_EQ(p.session().JournalHealth(), "");  // the journal is well and has every run
+  p.Run(1999);                                 // told once only
+  EXPECT_EQ(told("Notice Event file: "), 1);
+  ASSERT_TRUE(p.rig.timers.retryDue);
+  disk.Free();
+  p.rig.Advance(kRunLogRetryMs);
+  EXPECT_FALSE(p.rig.timers.retryDue);
+  EXPECT_EQ(p.rig.log.back(), "Health ");
+  const std::size_t made = p.Runs().size();
+  p.desk->CloseEvent();
+  std::map<std::int32_t, int> stored;
+  for (const EventRun& r :
+       EventFile::Open(event, EventHolder{"reader", ::getpid(), "here"})->Runs()) {
+    ++stored[r.number];
+  }
+  EXPECT_EQ(stored.size(), made);
+  for (const auto& [number, times] : stored) EXPECT_EQ(times, 1) << number;
 }
 
 }  // namespace
