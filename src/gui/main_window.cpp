@@ -55,6 +55,8 @@ void TForm1::Attach(CourseRoot& root, QTimer& maxMeasure, QTimer& quickReload) {
   root.AddEdgeListener([this](const GateEdge& edge) { GateEdgeShown(edge); });
   root.AddStatusListener([this](const GateStatus& status) { GateStatusShown(status); });
   root.AddChangeListener([this] { PortOrLinksChanged(); });
+  desk_ = root.Desk();
+  if (desk_) AttachEvent();
   StartUp();
 }
 
@@ -118,17 +120,6 @@ void TForm1::ConnectHandlers() {
   // Lists added to or taken from the working folder while the program runs.
   connect(new FolderWatcher(QString::fromStdString(parts_.workingFolder), this),
           &FolderWatcher::changed, this, [this] { Safely([this] { UserFolderChanged(); }); });
-}
-
-template <typename F>
-void TForm1::Safely(F&& handler) {
-  // An error that escapes a handler is shown and the program goes on; the handler's
-  // remaining steps are not done.
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    Reporter().ShowErrorBox(e.what());
-  }
 }
 
 void TForm1::StartUp() {
@@ -375,6 +366,10 @@ void TForm1::LoadUsers(const std::string& fileName) {
   SettingsFromControls();
   competitorListLoaded_ = true;
   competitorLines_ = list.lines;
+  if (showingEvent_) {  // the start list stays; the file's names come back with the close
+    fileListRow_ = list.selected;
+    return;
+  }
   ListBox1->clear();
   QStringList items;
   items.reserve(static_cast<int>(list.lines.size()));
@@ -395,6 +390,9 @@ void TForm1::SelectNextName() {
 
 std::string TForm1::SelectedName() const {
   const int row = ListBox1->currentRow();
+  if (showingEvent_) {
+    return row >= 0 && row < static_cast<int>(startNames_.size()) ? startNames_[row] : "";
+  }
   if (row < 0 || row >= static_cast<int>(competitorLines_.size())) return {};
   return competitorLines_[row];
 }
@@ -465,7 +463,11 @@ void TForm1::ShowGateCheck(bool on) {
 }
 
 void TForm1::RunRecorded(const TMeasurement& m, std::size_t count, bool selectNextName) {
-  if (selectNextName) SelectNextName();
+  if (showingEvent_) {
+    EventRunShown(selectNextName);
+  } else if (selectNextName) {
+    SelectNextName();
+  }
   model_->displayAll();
   ShowMeasurements(m);
   Button4->setEnabled(true);  // "PENALTY"

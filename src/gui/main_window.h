@@ -43,6 +43,9 @@ class QTableWidget;
 
 namespace zelvora {
 
+class CorrectionDialog;
+class EventDesk;
+class EventPage;
 class GateAdapterPanel;
 class GateCheckPanel;
 class Lamp;
@@ -121,6 +124,10 @@ class TForm1 : public QMainWindow, public CourseView {
   void LoadUsers(const std::string& fileName);
   std::vector<std::string> ArchiveAll();  // fills the memo
   std::string StatusText(int panel) const;
+  // Corrections of the run at list row `row` (1 = newest) in their dialog; only with an event.
+  void CorrectRun(int row);
+  // Shows the corrections dialog; the tests put their own.
+  std::function<void(CorrectionDialog& dialog)> showCorrectionDialog;
 
   // Controls, by their names, for the tests.
   QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button7;
@@ -157,6 +164,12 @@ class TForm1 : public QMainWindow, public CourseView {
   GateAdapterPanel* GateAdapterInfo;  // the adapter behind the port, how edges are timed
   GateCheckPanel* GateCheckView;      // every edge listed live while the course is set up
   StatusBar* StatusBar1;
+  // With an event open: "Test" times test runs, the line of who is next and on deck, the
+  // corrections of the selected run, and the Event page (none when the course has no desk).
+  QCheckBox* TestCheckBox;
+  QLabel* NextUpLabel;
+  QPushButton* CorrectButton;
+  EventPage* EventPage1 = nullptr;
   QTimer *MaxMeasureTimer, *QuickReloadTimer, *Timer1;
 
  protected:
@@ -209,6 +222,18 @@ class TForm1 : public QMainWindow, public CourseView {
   void ShowMeasurements(const TMeasurement& m);  // the result display
   void RefreshScoreBoard();
   void SelectNextName();  // the competitor after the selected one
+  // The event's bindings (main_window_event.cpp).
+  void AttachEvent();
+  // What the desk holds changed: every view of it follows (the runs' list and board follow
+  // RunCorrected).
+  void EventChanged();
+  void ShowEventList();  // the list box: the start list with an event, else the file's names
+  void EventListPicked(int row);
+  // A run shown with the start list: the pick moves on in the start order with "Auto select
+  // next name", else it stays.
+  void EventRunShown(bool selectNextName);
+  void SelectNextStart();
+  void GridMenu(const QPoint& at);
 
   Unit SelectedUnit() const { return settings_->SelectedUnit(); }
   // Puts the controls' values into the settings model; they are its only writer.
@@ -228,9 +253,15 @@ class TForm1 : public QMainWindow, public CourseView {
   MeasurementModel* model_ = nullptr;  // reads the session's runs; goes before the session
   std::array<QWidget*, kSettingKeys.size()> settingControls_{};  // by the settings table's rows
   std::vector<std::string> competitorLines_;
-  std::string competitorList_;         // the list in use, or the one remembered ("List" key)
-  bool competitorListLoaded_ = false;  // its names are shown
-  bool portChosen_ = false;            // the "Port" key is stored only once the user chose a device
+  EventDesk* desk_ = nullptr;            // the course's event desk; none: no events
+  std::vector<std::int64_t> startIds_;   // the list box's competitors with an event shown
+  std::vector<std::string> startNames_;  // "bib name", as runs take them
+  bool showingEvent_ = false;            // the list box shows the start list
+  bool eventRefreshing_ = false;         // EventChanged() is running
+  int fileListRow_ = -1;                 // the file list's selection while an event is shown
+  std::string competitorList_;           // the list in use, or the one remembered ("List" key)
+  bool competitorListLoaded_ = false;    // its names are shown
+  bool portChosen_ = false;  // the "Port" key is stored only once the user chose a device
   PortChoices* portChoices_ = nullptr;
   bool closed_ = false;
   // Lamp and repaint work of gate edges waits for the next frame, so a storm of edges costs one
@@ -243,5 +274,16 @@ class TForm1 : public QMainWindow, public CourseView {
   bool repaintWanted_ = false;
   GateStormMeter storm_;
 };
+
+template <typename F>
+void TForm1::Safely(F&& handler) {
+  // An error that escapes a handler is shown and the program goes on; the handler's
+  // remaining steps are not done.
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    Reporter().ShowErrorBox(e.what());
+  }
+}
 
 }  // namespace zelvora

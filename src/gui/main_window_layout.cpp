@@ -104,6 +104,15 @@ void TForm1::BuildWindow() {
   CheckBox2 = Place(new QCheckBox(QStringLiteral("ENTRY"), panel1), 528, 15, 65, 17);
   CheckBox3 = Place(new QCheckBox(QStringLiteral("EXIT"), panel1), 600, 15, 97, 17);
   Button7 = Place(new QPushButton(QStringLiteral("Start Monitor"), panel1), 912, 8, 97, 25);
+  // Shown only with an event open.
+  TestCheckBox =
+      Named("TestCheckBox", Place(new QCheckBox(QStringLiteral("Test"), panel1), 704, 15, 57, 17));
+  TestCheckBox->setToolTip(
+      QStringLiteral("Runs are timed as test runs: they never enter the event"));
+  TestCheckBox->hide();
+  CorrectButton = Place(new QPushButton(QStringLiteral("Correct run..."), panel1), 776, 8, 97, 25);
+  CorrectButton->setToolTip(QStringLiteral("Corrections of the run selected in the list"));
+  CorrectButton->hide();
 
   PageControl1 = Place(new QTabWidget(central), 0, 41, 1016, 601);
   auto* tab1 = new QWidget;
@@ -151,6 +160,11 @@ void TForm1::BuildMeasurementPage(QWidget* page) {
     sub->setAlignment(Qt::AlignCenter);
     sub->setFont(SansFont(32));
   }
+  // Between the two small panels: who runs next and who is on deck, with an event open.
+  NextUpLabel = Named("NextUpLabel", Place(new QLabel(ResultPanel1), 288, 312, 249, 41));
+  NextUpLabel->setAlignment(Qt::AlignCenter);
+  NextUpLabel->setWordWrap(true);
+  NextUpLabel->hide();
   Memo1 = Place(new QPlainTextEdit(ResultPanel1), 56, 32, 673, 65);
   Memo1->setFont(MonoFont(13));
   Memo1->hide();

@@ -96,6 +96,7 @@ class WindowFixture {
     services.feed = feed.get();  // a fresh feed per start
     services.links = links;
     services.sinks = sinks;
+    services.eventDesk = eventDesk;
     if (reporter) services.reporter = reporter;
     if (settings) services.settings = settings;
     if (journal) {
@@ -138,6 +139,7 @@ class WindowFixture {
   std::vector<LinkStatus*> links;     // for the next Start()
   std::vector<ResultSink*> sinks;     // for the next Start(), after the feed
   SettingsModel* settings = nullptr;  // for the next Start(); none: the window reads the file
+  bool eventDesk = false;             // for the next Start(): the course keeps events
   test::WindowTestServices base;
   SystemClock& clock = base.clock;
   std::unique_ptr<SimulatedGatePort> port;
