@@ -155,6 +155,7 @@ class CsvReader {
     int line = 0;
     std::string_view raw;  // the record's text, line breaks inside quotes included
     bool unterminated = false;
+    int lastLine = 0;  // unterminated: the line of the quote that is not closed
     bool strayText = false;
   };
 
@@ -167,15 +168,20 @@ class CsvReader {
     for (;;) {
       std::string field;
       if (!AtEnd() && Peek() == '"') {
+        const int openLine = line_;
         ++pos_;
         if (!ReadQuoted(field)) {
-          // The quote runs to the end: this record is lost, the lines after its first are
-          // read again as records of their own.
+          // The quote runs to the end: this record is lost up to the line of that quote, and
+          // the lines after it are read again as records of their own. Going on from the line
+          // of the quote (not the record's first) reads a file once, however its quotes fall.
           r.unterminated = true;
+          r.lastLine = openLine;
           pos_ = start;
           line_ = r.line;
-          SkipLine();
-          r.raw = text_.substr(start, LineEnd(start) - start);
+          while (line_ <= openLine && !AtEnd()) SkipLine();
+          std::size_t end = pos_;
+          while (end > start && IsBreak(text_[end - 1])) --end;
+          r.raw = text_.substr(start, end - start);
           return r;
         }
         while (!AtEnd() && Peek() != separator_ && !IsBreak(Peek())) {
@@ -221,10 +227,13 @@ class CsvReader {
 
   // After the opening quote: up to and past the closing one. False when none comes.
   bool ReadQuoted(std::string& field) {
+    std::vector<std::size_t> doubled;  // where this field's doubled quotes begin
     while (!AtEnd()) {
       const char c = Peek();
       if (c == '"') {
         if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
+          if (!unclosed_.empty() && unclosed_[pos_]) break;
+          doubled.push_back(pos_);
           field += '"';
           pos_ += 2;
           continue;
@@ -240,6 +249,11 @@ class CsvReader {
       field += c;
       ++pos_;
     }
+    // Inside quotes, what follows a doubled quote never depends on where the field began: a
+    // later field that meets one of these runs to the end as well. Marked, so that a file of
+    // lines each opening a quote that never closes is read in one pass, not once per line.
+    unclosed_.resize(text_.size());
+    for (const std::size_t at : doubled) unclosed_[at] = true;
     return false;
   }
 
@@ -247,6 +261,7 @@ class CsvReader {
   char separator_;
   std::size_t pos_ = 0;
   int line_ = 1;
+  std::vector<bool> unclosed_;  // doubled quotes from which a quoted field runs to the end
 };
 
 // The separator the header uses most: comma, semicolon or tab, counted outside quotes on the
@@ -345,7 +360,12 @@ ImportPreview ReadCompetitorCsv(std::string_view bytes) {
     auto r = reader.Next();
     if (IsEmptyRecord(r)) continue;
     if (r.unterminated) {
-      preview.Problem(r.line, r.raw, "a quote is not closed");
+      preview.Problem(r.line, r.raw,
+                      r.lastLine > r.line
+                          ? "a quote on line " + std::to_string(r.lastLine) +
+                                " is not closed; lines " + std::to_string(r.line) + " to " +
+                                std::to_string(r.lastLine) + " are not read"
+                          : std::string("a quote is not closed"));
       continue;
     }
     if (columns.empty()) {

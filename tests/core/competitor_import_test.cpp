@@ -136,6 +136,10 @@ TEST(ReadCompetitorCsv, QuotesAndBadRowsNamedByTheirLine) {
       {"bib,name\n1,\"Anna\n2,Bert\n3,Cleo\n",
        {{"2", "Bert", "", ""}, {"3", "Cleo", "", ""}},
        {{2, "1,\"Anna", "a quote is not closed"}}},
+      // ... in a record that began on an earlier line: the record up to that quote is lost.
+      {"name,club\n\"An\nna\",\"x\nBert\n",
+       {{"", "Bert", "", ""}},
+       {{2, "\"An na\",\"x", "a quote on line 3 is not closed; lines 2 to 3 are not read"}}},
       // Duplicate bibs; Windows-1252 and UTF-8 fields; CR LF.
       {"bib,name\r\n1,Ren\xE9\r\n1,Zo\xC3\xAB\r\n2,\r\n",
        {{"1", "Ren\xC3\xA9", "", ""}},
