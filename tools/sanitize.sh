@@ -11,7 +11,7 @@ fuzz_seconds="${FUZZ_SECONDS:-30}"
 CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" \
   -DZELVORA_SANITIZE=address,undefined -DZELVORA_FUZZ=ON -DZELVORA_BENCH=OFF
-fuzzers=(profile competitors journal feed_line outbox)
+fuzzers=(profile competitors competitor_import journal feed_line outbox)
 # gate_and_journal_tests collects every program under tests/gate and tests/journal, and
 # web_tests those under tests/web.
 cmake --build build-sanitize -j2 --target core_tests event_tests gate_and_journal_tests web_tests \
