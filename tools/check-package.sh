@@ -69,6 +69,7 @@ depends="$(dpkg-deb --field "$deb" Depends)"
 case "$depends" in *libqt6widgets6*) ;; *) fail "Depends lacks the Qt libraries: $depends" ;; esac
 case "$depends" in *libqt6httpserver6*) ;; *) fail "Depends lacks the HTTP server: $depends" ;; esac
 case "$depends" in *libqrencode4*) ;; *) fail "Depends lacks libqrencode: $depends" ;; esac
+case "$depends" in *libsqlite3-0*) ;; *) fail "Depends lacks SQLite (the event file): $depends" ;; esac
 case "$depends" in *gtest* | *gmock* | *googletest*) fail "Depends names GoogleTest" ;; esac
 [ -n "$(dpkg-deb --field "$deb" Maintainer)" ] || fail "no maintainer"
 
