@@ -468,6 +468,26 @@ TEST_F(SessionTest, TheFeedFollowsACorrectionOfTheNewestRunOnly) {
   EXPECT_TRUE(feed.Text().ends_with(";VOID,KMH"));
 }
 
+// Runs shown again from elsewhere (an event's day) are listed after the course's own and told
+// once to the view and the sinks, as the newest run; the run log is not told (they are not this
+// session's), and the next run is numbered after them.
+TEST_F(SessionTest, AdoptedRunsAreShownAndPublishedOnceButNotLogged) {
+  Session& s = Start();
+  std::vector<std::unique_ptr<TMeasurement>> day;
+  for (int i = 0; i < 3; ++i) day.push_back(std::make_unique<TMeasurement>(i, 1500 + i, 45000.5));
+  day[1]->SetVoid(true);
+  s.AdoptRuns(std::move(day));
+  const TMeasurement& newest = *s.course().Measurements().back();
+  const std::string text = FormatDetailStr(newest, ";", LocaleSeparators{}) + ",KMH";
+  EXPECT_EQ(rig.log, (Log{"Corrected shown 2", "Feed corrected 2 " + text}));
+  EXPECT_TRUE(s.course().Measurements()[1]->IsVoid());
+  rig.log.clear();
+  s.GateEvent(geEntry, rig.clock.nowNs);
+  s.GateEvent(geExit, rig.clock.nowNs + Ms(1500));
+  EXPECT_EQ(s.course().Measurements().back()->GetNumber(), 3);
+  EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "Log run 3"), rig.log.end());
+}
+
 TEST_F(SessionTest, ACorrectionOfARowWithoutARunChangesNothing) {
   Session& s = Start();
   EXPECT_EQ(s.CorrectName(1, "x"), nullptr);

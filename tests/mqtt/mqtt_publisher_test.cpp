@@ -98,6 +98,12 @@ TEST_F(PublisherTest, RunsGoOutAsTheirJsonRetainedAndAPenaltyRepublishes) {
   ASSERT_TRUE(WaitFor([&] { return live.On(Topic(0)).size() == 3; }));
   EXPECT_EQ(live.On(Topic(0))[2], RunJson(first, seps_));
   EXPECT_NE(live.On(Topic(0))[2].find("\"penaltyMs\":5000"), std::string::npos);
+  // A correction (here: voided) is published again the same way.
+  first.SetVoid(true);
+  pub->RunCorrected(first, "16/12/2026 14:05:00;Doe...;VOID,KMH");
+  ASSERT_TRUE(WaitFor([&] { return live.On(Topic(0)).size() == 4; }));
+  EXPECT_EQ(live.On(Topic(0))[3], RunJson(first, seps_));
+  EXPECT_NE(live.On(Topic(0))[3].find("\"void\":true"), std::string::npos);
   ASSERT_TRUE(WaitFor([&] { return pub->Waiting() == 0; }));
   EXPECT_EQ(live.On("zelvora/lane2/last").back(), lastOfSecond);
 
