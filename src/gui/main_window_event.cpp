@@ -78,6 +78,7 @@ void TForm1::EventChanged() {
   TestCheckBox->setVisible(open);
   CorrectButton->setVisible(open);
   const NextUp next = open ? desk_->Next() : NextUp{};
+  session_->TellNextUp(next);  // the live page and the broker show it too
   NextUpLabel->setVisible(open);
   const auto orDash = [](const std::string& s) { return s.empty() ? std::string("\u2013") : s; };
   NextUpLabel->setText(QString::fromStdString(

@@ -268,6 +268,40 @@ class WindowEventTest : public QObject {
     QVERIFY(!w.CorrectButton->isVisible());
   }
 
+  // Who is next and on deck reaches the live page as the window shows it: from the start
+  // order, after a run, and gone once the event is closed.
+  void theLivePageShowsWhoIsNextAndOnDeck() {
+    WindowFixture f;
+    f.WriteSettings("[Settings]\nAutoSave=0\n");
+    LiveWindow live(f);
+    TForm1& w = *f.form;
+    SetUpEvent(f, w);
+    if (QTest::currentTestFailed()) return;
+    w.ListBox1->setCurrentRow(0);
+    // The whole state a new page gets, once it shows `next` and `onDeck`.
+    const auto served = [&](const QString& next, const QString& onDeck) {
+      QJsonObject got;
+      test::Until([&] {
+        test::EventStream stream(live.live->Port());
+        if (!stream.WaitFor(1)) return false;
+        got = QJsonDocument::fromJson(QByteArray::fromStdString(stream.events[0].data))
+                  .object()["nextUp"]
+                  .toObject();
+        return got["next"].toString() == next && got["onDeck"].toString() == onDeck;
+      });
+      return got["next"].toString() + " / " + got["onDeck"].toString();
+    };
+    QCOMPARE(served("1 Anna Berg", "2 Bo Lind"), QStringLiteral("1 Anna Berg / 2 Bo Lind"));
+
+    w.Button1Click();
+    f.RunAndArm(1000);
+    QCOMPARE(served("2 Bo Lind", "3 Cai Wu"), QStringLiteral("2 Bo Lind / 3 Cai Wu"));
+
+    w.EventPage1->CloseButton->click();
+    QCOMPARE(served("", ""), QStringLiteral(" / "));
+    QVERIFY2(f.errors.empty(), f.errors.empty() ? "" : f.errors.front().c_str());
+  }
+
   // A corrupt event file chosen in "Open event..." is told in a box and left as it was; the
   // window goes on without an event and times as before.
   void aCorruptEventFileIsRefused() {
