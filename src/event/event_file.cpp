@@ -160,7 +160,8 @@ struct EventFile::Impl {
     const int primary = rc & 0xff;
     const int sysErrno = db != nullptr ? sqlite3_system_errno(db) : 0;
     const std::string detail = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    if (primary == SQLITE_FULL || sysErrno == ENOSPC) {
+    // The system's errno is that of the last failed call, maybe an old one: read only for I/O.
+    if (primary == SQLITE_FULL || (primary == SQLITE_IOERR && sysErrno == ENOSPC)) {
       throw EventError("The disk holding the event file " + path + " is full: " + what +
                        " was not saved. Everything saved before is kept; free some space.");
     }
@@ -200,7 +201,7 @@ struct EventFile::Impl {
     return Statement(found->second);
   }
 
-  // Binds: text, integers (0 as NULL where `nullZero`), doubles.
+  // Binds text and integers; Id binds 0 (none) as NULL, which the foreign keys let pass.
   void Text(const Statement& s, int i, const std::string& v) const {
     sqlite3_bind_text(*s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
   }
