@@ -61,9 +61,10 @@ int main(int argc, char** argv) {
   const std::string folder = pattern;
   std::vector<double> ms;
   ms.reserve(static_cast<std::size_t>(runs));
+  double openMs = 0;
+  const EventHolder me{"event_commit", static_cast<long>(getpid()), "bench"};
   try {
-    auto event = EventFile::Create(folder + "/bench.zevent", "Benchmark",
-                                   {"event_commit", static_cast<long>(getpid()), "bench"});
+    auto event = EventFile::Create(folder + "/bench.zevent", "Benchmark", me);
     const std::int64_t round = event->AddRound("Round 1");
     std::vector<CompetitorRow> rows;
     for (int i = 1; i <= 100; ++i)
@@ -85,6 +86,12 @@ int main(int argc, char** argv) {
       ms.push_back(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
+    // Opening it again, as at a restart: every check of a file from outside, every page read.
+    event.reset();
+    const auto t0 = std::chrono::steady_clock::now();
+    event = EventFile::Open(folder + "/bench.zevent", me);
+    openMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   } catch (const EventError& e) {
     std::fprintf(stderr, "event_commit: %s\n", e.what());
     std::filesystem::remove_all(folder);
@@ -101,5 +108,6 @@ int main(int argc, char** argv) {
   std::printf(
       "event_commit: %d runs in %s, one commit each: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
       runs, base.c_str(), median, p99, ms.back());
+  std::printf("event_commit: opening the event of %d runs again: %.1f ms\n", runs, openMs);
   return 0;
 }
