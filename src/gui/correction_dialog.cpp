@@ -76,7 +76,8 @@ CorrectionDialog::CorrectionDialog(EventDesk& desk, ErrorReporter& reporter, int
   for (const EventCompetitor& c : competitors_) {
     CompetitorBox->addItem(QString::fromStdString(ToDisplayUtf8(BibAndName(c.row))),
                            QVariant::fromValue<qint64>(c.id));
-    if (c.row.name == runName) CompetitorBox->setCurrentIndex(CompetitorBox->count() - 1);
+    // Runs are named as the list box shows the competitor ("12 Anna Berg").
+    if (BibAndName(c.row) == runName) CompetitorBox->setCurrentIndex(CompetitorBox->count() - 1);
   }
   CompetitorButton = new QPushButton(QStringLiteral("Change competitor"), this);
   competitorLine->addWidget(CompetitorBox, 1);

@@ -26,7 +26,7 @@ class CorrectionDialog : public QDialog {
   Q_OBJECT
  public:
   // `row`: the run's row in the list (1 = newest); `runText` says which run it is;
-  // `runName` preselects its competitor; `penaltySeconds` the penalty offered.
+  // `runName` preselects its competitor ("bib name"); `penaltySeconds` the penalty offered.
   CorrectionDialog(EventDesk& desk, ErrorReporter& reporter, int row, const QString& runText,
                    const std::string& runName, int penaltySeconds, QWidget* parent = nullptr);
 

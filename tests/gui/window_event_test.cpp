@@ -155,6 +155,17 @@ class WindowEventTest : public QObject {
     QCOMPARE(ListCell(w, 3, 1), QStringLiteral("1 Anna Berg"));
     QCOMPARE(ListCell(w, 1, 1), QStringLiteral("3 Cai Wu"));
 
+    // The dialog opens on the run asked for, its competitor chosen.
+    QString runShown;
+    QString competitorShown;
+    w.showCorrectionDialog = [&](CorrectionDialog& d) {
+      runShown = d.RunLabel->text();
+      competitorShown = d.CompetitorBox->currentText();
+    };
+    w.CorrectRun(2);
+    QVERIFY2(runShown.startsWith(QStringLiteral("Run 2:")), qPrintable(runShown));
+    QCOMPARE(competitorShown, QStringLiteral("2 Bo Lind"));
+
     // Row 3 of the list, the oldest run, through "Correct run...".
     w.StringGrid1->setCurrentIndex(
         w.StringGrid1->model()->index(2, MeasurementModel::kRemarkColumn));
@@ -162,6 +173,7 @@ class WindowEventTest : public QObject {
     bool dialogShown = false;
     w.showCorrectionDialog = [&](CorrectionDialog& d) {
       dialogShown = true;
+      QCOMPARE(d.CompetitorBox->currentText(), QStringLiteral("1 Anna Berg"));
       d.CompetitorBox->setCurrentIndex(d.CompetitorBox->findText(QStringLiteral("7 Dana Moe")));
       d.Reason->setText(QStringLiteral("wrong bib picked"));
       QVERIFY(d.ChangeCompetitor());
