@@ -35,7 +35,8 @@ QTableWidget* MakeTable(QWidget* parent, const QStringList& titles) {
   t->setEditTriggers(QAbstractItemView::NoEditTriggers);
   t->setSelectionBehavior(QAbstractItemView::SelectRows);
   t->setSelectionMode(QAbstractItemView::SingleSelection);
-  t->horizontalHeader()->setStretchLastSection(true);
+  // The columns share the width: no sideways scrolling.
+  t->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   t->verticalHeader()->hide();
   return t;
 }
@@ -133,8 +134,8 @@ EventPage::EventPage(EventDesk& desk, ErrorReporter& reporter, QString folder, Q
   for (QPushButton* b : {UpButton, DownButton, DnsButton, DnfButton, ClearMarkButton}) {
     orderLine->addWidget(b);
   }
-  orderLine->addWidget(MarkReason, 1);
   roundsLayout->addLayout(orderLine);
+  roundsLayout->addWidget(MarkReason);
   columns->addWidget(rounds, 1);
   layout->addLayout(columns, 1);
 

@@ -100,7 +100,7 @@ void SetUpEvent(WindowFixture& f, TForm1& w) {
   Answer(page, f.WorkingFolder() + "/club.event", QStringLiteral("Club day"));
   page.NewButton->click();
   QCOMPARE(page.TitleLabel->text(), QStringLiteral("Club day"));
-  QVERIFY(w.TestCheckBox->isVisible());
+  QVERIFY(!w.TestCheckBox->isHidden());
 
   f.WriteWorkFile(
       "riders.csv",
@@ -231,8 +231,8 @@ class WindowEventTest : public QObject {
     TForm1& w = f.Start();
     const QStringList fileNames = ListBoxItems(w);
     QCOMPARE(fileNames, QStringList({"*** Club ***", "Jan", "Kim"}));
-    QVERIFY(!w.TestCheckBox->isVisible());
-    QVERIFY(!w.NextUpLabel->isVisible());
+    QVERIFY(w.TestCheckBox->isHidden());
+    QVERIFY(w.NextUpLabel->isHidden());
     SetUpEvent(f, w);
     if (QTest::currentTestFailed()) return;
     EventPage& page = *w.EventPage1;
@@ -253,7 +253,7 @@ class WindowEventTest : public QObject {
     QVERIFY(desk);
     QCOMPARE(w.SelectedName(), std::string("7 Dana Moe"));
     QCOMPARE(desk->Competitors()[3].id, desk->SelectedCompetitor());
-    QVERIFY(w.NextUpLabel->isVisible());
+    QVERIFY(!w.NextUpLabel->isHidden());
     QVERIFY2(w.NextUpLabel->text().contains(QStringLiteral("7 Dana Moe")),
              qPrintable(w.NextUpLabel->text()));
 
@@ -275,9 +275,9 @@ class WindowEventTest : public QObject {
     page.CloseButton->click();
     QCOMPARE(ListBoxItems(w), fileNames);
     QCOMPARE(w.SelectedName(), std::string("Jan"));
-    QVERIFY(!w.TestCheckBox->isVisible());
-    QVERIFY(!w.NextUpLabel->isVisible());
-    QVERIFY(!w.CorrectButton->isVisible());
+    QVERIFY(w.TestCheckBox->isHidden());
+    QVERIFY(w.NextUpLabel->isHidden());
+    QVERIFY(w.CorrectButton->isHidden());
   }
 
   // Who is next and on deck reaches the live page as the window shows it: from the start
@@ -329,7 +329,7 @@ class WindowEventTest : public QObject {
     QCOMPARE(f.errors.size(), std::size_t{1});
     QVERIFY2(f.errors.front().find("broken.event") != std::string::npos, f.errors.front().c_str());
     QCOMPARE(page.TitleLabel->text(), QStringLiteral("No event open"));
-    QVERIFY(!w.TestCheckBox->isVisible());
+    QVERIFY(w.TestCheckBox->isHidden());
     QVERIFY(!page.CloseButton->isEnabled());
     QCOMPARE(WindowFixture::ReadBytes(f.WorkingFolder() + "/broken.event"), garbage);
 
