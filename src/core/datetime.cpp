@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -150,6 +151,21 @@ std::string FormatIso8601(TDateTime value) {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", p.year, p.month,
                 p.day, p.hour, p.minute, p.second, sign, offset / 3600, offset / 60 % 60);
   return buf;
+}
+
+std::string FormatUtcMs(std::chrono::system_clock::time_point t, bool compact) {
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
+  // Floor, not truncation: a moment before 1970 still has its milliseconds in 0..999.
+  const std::int64_t msOfSecond = ((ms % 1000) + 1000) % 1000;
+  const auto seconds = static_cast<std::time_t>((ms - msOfSecond) / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[80];
+  std::snprintf(text, sizeof text,
+                compact ? "%04d%02d%02dT%02d%02d%02d.%03dZ" : "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
+                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(msOfSecond));
+  return text;
 }
 
 }  // namespace zelvora

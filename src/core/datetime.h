@@ -1,6 +1,7 @@
 // Local date and time as days since 30 December 1899, the fraction being the time of day.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace zelvora {
@@ -35,5 +36,9 @@ std::string FormatDateTime(const std::string& pattern, TDateTime value,
 // process's time zone (TZ) had at that moment. A local time that a clock change skipped or
 // repeated takes the offset that mktime chooses for it.
 std::string FormatIso8601(TDateTime value);
+
+// A moment in UTC to the millisecond: "yyyy-mm-ddThh:nn:ss.zzzZ", or with `compact`
+// "yyyymmddThhnnss.zzzZ" (no separators, for a name or a topic level).
+std::string FormatUtcMs(std::chrono::system_clock::time_point t, bool compact = false);
 
 }  // namespace zelvora

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 
+#include "datetime.h"
 #include "event_lock.h"
 
 namespace zelvora {
@@ -71,17 +72,7 @@ std::uint32_t BigEndian(const unsigned char* p, int n) {
 }
 
 std::string NowUtc() {
-  const auto now = std::chrono::system_clock::now();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(ms % 1000));
-  return text;
+  return FormatUtcMs(std::chrono::system_clock::now());
 }
 
 void CheckText(const std::string& text, std::size_t max, const char* what) {

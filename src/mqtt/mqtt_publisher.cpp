@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "broker_link.h"
+#include "datetime.h"
 #include "mosquitto_transport.h"
 #include "outbox.h"
 #include "outbox_queue.h"
@@ -36,16 +37,7 @@ const char* UnitOfLine(const std::string& text) {
 }  // namespace
 
 std::string BrokerSessionId(std::chrono::system_clock::time_point start) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(ms % 1000));
-  return buf;
+  return FormatUtcMs(start, true);
 }
 
 std::string LastRunJson(const std::string& runJson, const std::string& unit) {

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -177,6 +178,26 @@ TEST_F(RunExport, EndTimesCarryTheOffsetOfTheirDay) {
   setenv("TZ", "<-0330>3:30", 1);
   tzset();
   EXPECT_EQ(FormatIso8601(EncodeDateTime(2006, 8, 31, 14, 5, 9)), "2006-08-31T14:05:09-03:30");
+}
+
+TEST(UtcMs, MillisecondsOfAnyMomentInBothForms) {
+  using namespace std::chrono;
+  struct Case {
+    std::int64_t ms;
+    const char* full;
+    const char* compact;
+  };
+  const Case cases[] = {
+      {0, "1970-01-01T00:00:00.000Z", "19700101T000000.000Z"},
+      {1797465907999, "2026-12-17T00:05:07.999Z", "20261217T000507.999Z"},
+      // Before 1970 the milliseconds still count up from the second before.
+      {-1, "1969-12-31T23:59:59.999Z", "19691231T235959.999Z"},
+  };
+  for (const Case& c : cases) {
+    const system_clock::time_point t{duration_cast<system_clock::duration>(milliseconds(c.ms))};
+    EXPECT_EQ(FormatUtcMs(t), c.full) << c.ms;
+    EXPECT_EQ(FormatUtcMs(t, true), c.compact) << c.ms;
+  }
 }
 
 }  // namespace
