@@ -16,6 +16,8 @@
 
 namespace zelvora {
 
+struct Standings;
+
 /// @brief What the operator sees of the course: buttons, result, state, list and board.
 class CourseView {
  public:
@@ -120,6 +122,10 @@ class ResultSink {
   virtual void StateChanged(TMeasureState state) { (void)state; }
   // Who is next and on deck changed (an event's start order, the selection, a run).
   virtual void NextUpChanged(const NextUp& n) { (void)n; }
+  // An event's standings changed (a run, a correction, a judge's result, a profile): the whole
+  // snapshot, immutable, which a sink may keep and hand to its own thread. nullptr: no event
+  // is open, so there are no standings to show.
+  virtual void StandingsChanged(const std::shared_ptr<const Standings>& s) { (void)s; }
   // For a sink that keeps what it takes in a store of its own until it can send it (the
   // broker's outbox): why that store cannot keep everything now, "" while it can. It may change
   // on the sink's own thread; the session looks after each event and when told of a change.

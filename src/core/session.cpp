@@ -40,6 +40,12 @@ void Session::TellNextUp(const NextUp& n) {
   for (ResultSink* sink : sinks_) sink->NextUpChanged(n);
 }
 
+void Session::TellStandings(std::shared_ptr<const Standings> s) {
+  if (!s && !standings_) return;
+  standings_ = std::move(s);
+  for (ResultSink* sink : sinks_) sink->StandingsChanged(standings_);
+}
+
 void Session::ResultSinksChanged() {
   if (!closed_) CheckSinks();
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,9 @@ class Session final : private CourseOutlet {
   // Who is next and on deck, for every sink; told again only when it changed.
   void TellNextUp(const NextUp& n);
   const NextUp& LastNextUp() const { return nextUp_; }
+  // An event's standings, for every sink (nullptr: none, the event closed).
+  void TellStandings(std::shared_ptr<const Standings> s);
+  const std::shared_ptr<const Standings>& LastStandings() const { return standings_; }
 
   // The gate check. While it is on the course records nothing: it is reset (a run being timed
   // is dropped) and stays idle whatever the gates, the buttons and the timers say, so a walk
@@ -173,7 +177,8 @@ class Session final : private CourseOutlet {
 
   SessionParts parts_;
   std::vector<ResultSink*> sinks_;
-  NextUp nextUp_;  // as last told; nobody at first
+  NextUp nextUp_;                               // as last told; nobody at first
+  std::shared_ptr<const Standings> standings_;  // as last told; none at first
   struct SinkState {
     std::string error;  // as last told
     bool noted = false;

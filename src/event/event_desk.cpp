@@ -162,7 +162,8 @@ std::string EventDesk::Import(const ImportPreview& preview) {
   });
 }
 
-std::string EventDesk::AddRound(const std::string& name) {
+std::string EventDesk::AddRound(const std::string& name, Discipline d) {
+  (void)d;  // kept with the round once the event stores it
   return Write([&] {
     file_->AddRound(name);
     rounds_ = file_->Rounds();

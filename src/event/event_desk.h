@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,8 @@
 
 #include "competitor_import.h"
 #include "event_file.h"
+#include "rule_profile.h"
+#include "standings.h"
 #include "start_order.h"
 
 namespace zelvora {
@@ -62,7 +65,7 @@ class EventDesk {
   std::vector<EventCompetitor> Competitors() const { return competitors_; }
   std::vector<EventRound> Rounds() const { return rounds_; }
   std::int64_t CurrentRound() const { return currentRound_; }
-  std::string AddRound(const std::string& name);
+  std::string AddRound(const std::string& name, Discipline d = Discipline::Speed);
   std::string SetCurrentRound(std::int64_t id);
   std::string SetStartOrder(std::int64_t roundId, const std::vector<std::int64_t>& ids);
 
@@ -90,6 +93,30 @@ class EventDesk {
   std::vector<EventCorrection> Audit(int row) const;  // that run's corrections, oldest first
   // The event's id of the run at list row `row`; 0 when it is not in the event.
   std::int64_t RunIdAt(int row) const;
+
+  // The judge's results (distance, zone accuracy) for a competitor in a judged round: `value`
+  // as typed ("12.34"), checked against the discipline's profile; with `isDefault` a default
+  // result and `value` is ignored. Each needs a reason and is kept with the earlier ones.
+  std::string EnterJudged(std::int64_t competitorId, std::int64_t roundId, const std::string& value,
+                          bool isDefault, const std::string& reason);
+  std::string ClearJudged(std::int64_t competitorId, std::int64_t roundId,
+                          const std::string& reason);
+  std::optional<JudgedEntry> Judged(std::int64_t competitorId, std::int64_t roundId) const;
+  std::vector<JudgedEntry> JudgedAudit(std::int64_t competitorId, std::int64_t roundId) const;
+
+  // The rule profile of each discipline, kept in the event: `text` is a profile's text (a
+  // shipped one, or a file the timekeeper chose); a text that does not read is refused with
+  // the message naming its line.
+  std::string SetProfile(Discipline d, const std::string& text);
+  RuleProfile Profile(Discipline d) const;
+  std::string ProfileText(Discipline d) const;
+
+  // The standings as they are now, recomputed on every run, correction, judge's result, mark
+  // and profile and told to every sink (Session::TellStandings); nullptr without an event.
+  std::shared_ptr<const Standings> CurrentStandings() const;
+  // Sets the start order of `roundId` drawn from the standings (DrawStartOrder); the
+  // timekeeper may change it after.
+  std::string DrawStartOrder(std::int64_t roundId, bool reversed = true);
 
   // Test runs: while on, runs are timed and shown but never enter the event.
   void SetTestRuns(bool on);

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "competitor_row.h"
-#include "start_order.h"  // EventStatus, shared with the start order's rules
+#include "rule_profile.h"  // Discipline
+#include "start_order.h"   // EventStatus, shared with the start order's rules
 
 namespace zelvora {
 
@@ -46,6 +47,7 @@ struct EventRound {
   std::int64_t id = 0;
   int number = 0;
   std::string name;
+  Discipline discipline = Discipline::Speed;
 };
 
 // A run as it was timed. Never changed once stored, except `remark` (the timekeeper's note).
@@ -76,6 +78,19 @@ struct EventCorrection {
   std::int64_t competitorId = 0;  // Competitor: the new one; Status: whose status
   std::int64_t roundId = 0;       // Status: in which round
   std::int64_t value = 0;         // Penalty: delta ms (+/-); Status: EventStatus
+  std::string reason;
+  std::string at;  // UTC "YYYY-MM-DDTHH:MM:SS.mmmZ", set by the store when empty
+};
+
+// A judge's entry for a competitor in a distance or zone-accuracy round. Entries are never
+// changed: the latest one for the pair counts, the earlier ones are its audit trail.
+enum class JudgedKind : int { Result = 0, Default = 1, Cleared = 2 };
+struct JudgedEntry {
+  std::int64_t id = 0;
+  std::int64_t competitorId = 0;
+  std::int64_t roundId = 0;
+  JudgedKind kind = JudgedKind::Result;
+  std::int64_t hundredths = 0;  // Result: cm, or 1/100 point
   std::string reason;
   std::string at;  // UTC "YYYY-MM-DDTHH:MM:SS.mmmZ", set by the store when empty
 };
