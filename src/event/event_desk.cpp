@@ -52,8 +52,7 @@ void EventDesk::Changed() const {
   if (changed_) changed_();
 }
 
-template <typename F>
-std::string EventDesk::Write(F&& write) {
+std::string EventDesk::Write(const std::function<void()>& write) {
   if (!file_) return kNoEvent;
   try {
     write();
@@ -93,6 +92,25 @@ std::string EventDesk::Adopt(std::unique_ptr<EventFile> file) {
   statuses_ = event.statuses;
   places_.clear();
   runsIn_.clear();
+  input_ = {};
+  keptRuns_.clear();
+  input_.statuses = statuses_;
+  KeepCompetitors();
+  KeepRounds();
+  judged_.clear();
+  for (JudgedEntry& e : file->Judged()) judged_[{e.competitorId, e.roundId}] = std::move(e);
+  KeepJudged();
+  profileTexts_.clear();
+  for (const Discipline d : kDisciplines) {
+    std::string text = file->ProfileText(d);
+    if (text.empty()) continue;
+    ProfileParse parsed = ParseRuleProfile(text);
+    // A stored text that no longer reads (edited outside, or by a later version) is left in the
+    // file as it is; the discipline scores by the default profile until another is chosen.
+    if (!parsed.profile) continue;
+    input_.profiles[d] = std::move(*parsed.profile);
+    profileTexts_[d] = std::move(text);
+  }
   const Course& course = parts_.session.course();
   auto number = static_cast<std::int32_t>(course.Measurements().size());
   std::vector<std::unique_ptr<TMeasurement>> runs;
@@ -111,6 +129,7 @@ std::string EventDesk::Adopt(std::unique_ptr<EventFile> file) {
     const Place place{r.competitorId, t.roundId, r.voided};
     places_[t.id] = place;
     Count(place, 1);
+    KeepRun(t, r.competitorId, r.penaltyMs, r.voided);
     ++number;
   }
   file_ = std::move(file);
@@ -119,11 +138,13 @@ std::string EventDesk::Adopt(std::unique_ptr<EventFile> file) {
       [this] {
         return EventLog::Context{currentRound_, selected_};
       },
-      [this](const EventRun& run) { Stored(run); });
+      [this](const EventRun& run) { Stored(run); },
+      [this](std::int64_t runId, std::int32_t penaltyMs) { PenaltyStored(runId, penaltyMs); });
   for (const auto& [n, r] : known) log_->Known(n, r->timed.id, r->penaltyMs, r->timed.remark);
   parts_.session.AdoptRuns(std::move(runs));
   parts_.session.SetEventLog(log_.get());
   if (parts_.remember) parts_.remember(file_->Path());
+  Recompute();
   Changed();
   return {};
 }
@@ -140,6 +161,12 @@ void EventDesk::CloseEvent() {
   statuses_.clear();
   runsIn_.clear();
   places_.clear();
+  input_ = {};
+  keptRuns_.clear();
+  judged_.clear();
+  profileTexts_.clear();
+  standings_.reset();
+  parts_.session.TellStandings(nullptr);
   selected_ = 0;
   if (parts_.remember) parts_.remember("");
   Changed();
@@ -159,14 +186,17 @@ std::string EventDesk::Import(const ImportPreview& preview) {
   return Write([&] {
     file_->AddCompetitors(preview.rows);
     competitors_ = file_->Competitors();
+    KeepCompetitors();
+    Recompute();
   });
 }
 
 std::string EventDesk::AddRound(const std::string& name, Discipline d) {
-  (void)d;  // kept with the round once the event stores it
   return Write([&] {
-    file_->AddRound(name);
+    file_->AddRound(name, d);
     rounds_ = file_->Rounds();
+    KeepRounds();
+    Recompute();
   });
 }
 
@@ -234,6 +264,15 @@ void EventDesk::Stored(const EventRun& run) {
   if (run.competitorId != 0 && run.competitorId == selected_ && run.roundId == currentRound_) {
     selected_ = SelectAfterRun(Slots(), run.competitorId);
   }
+  KeepRun(run, run.competitorId, run.penaltyMs, false);
+  Recompute();
+}
+
+void EventDesk::PenaltyStored(std::int64_t runId, std::int32_t penaltyMs) {
+  StandingsRun* kept = KeptRun(runId);
+  if (!kept || kept->penaltyMs == penaltyMs) return;
+  kept->penaltyMs = penaltyMs;
+  Recompute();
 }
 
 std::int64_t EventDesk::RunIdAt(int row) const {
@@ -259,6 +298,12 @@ std::string EventDesk::Correct(int row, EventCorrection c, F&& apply) {
   const TMeasurement* m = apply(place);
   Count(place, 1);
   if (m) log_->Known(m->GetNumber(), c.runId, m->GetPenaltyMs(), m->GetRemark());
+  if (StandingsRun* kept = KeptRun(c.runId)) {
+    kept->competitorId = place.competitorId;
+    kept->voided = place.voided;
+    if (m) kept->penaltyMs = m->GetPenaltyMs();
+  }
+  Recompute();
   Changed();
   return {};
 }
@@ -316,6 +361,8 @@ std::string EventDesk::SetStatus(std::int64_t competitorId, std::int64_t roundId
     } else {
       statuses_[{competitorId, roundId}] = s;
     }
+    input_.statuses = statuses_;
+    Recompute();
   });
 }
 

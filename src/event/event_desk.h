@@ -117,6 +117,8 @@ class EventDesk {
   // Sets the start order of `roundId` drawn from the standings (DrawStartOrder); the
   // timekeeper may change it after.
   std::string DrawStartOrder(std::int64_t roundId, bool reversed = true);
+  // What the standings are computed from now (for tests and the bench).
+  const StandingsInput& StandingsSource() const { return input_; }
 
   // Test runs: while on, runs are timed and shown but never enter the event.
   void SetTestRuns(bool on);
@@ -138,11 +140,26 @@ class EventDesk {
   std::string Adopt(std::unique_ptr<EventFile> file);
   // A run the event took: counted for its competitor in its round, the selection moved on.
   void Stored(const EventRun& run);
+  // The "PENALTY" button's step, now in the event.
+  void PenaltyStored(std::int64_t runId, std::int32_t penaltyMs);
+  // The scoring's copy of a run as it counts now.
+  void KeepRun(const EventRun& timed, std::int64_t competitorId, std::int32_t penaltyMs,
+               bool voided);
+  StandingsRun* KeptRun(std::int64_t runId);
+  void KeepCompetitors();
+  void KeepRounds();
+  void KeepJudged();
+  // ComputeStandings on what is kept, told to every sink.
+  void Recompute();
+  const EventRound* FindRound(std::int64_t id) const;
+  bool HasCompetitor(std::int64_t id) const;
+  std::string Judge(std::int64_t competitorId, std::int64_t roundId, JudgedKind kind,
+                    const std::string& value, const std::string& reason);
   // Writes `c` for the run at `row`, then `apply` changes the course's run.
   template <typename F>
   std::string Correct(int row, EventCorrection c, F&& apply);
-  template <typename F>
-  std::string Write(F&& write);
+  // Runs `write` with an event open; "" or its EventError's message, then Changed().
+  std::string Write(const std::function<void()>& write);
   void Changed() const;
   void Count(const Place& place, int delta);
   std::vector<StartSlot> Slots() const;
@@ -157,6 +174,13 @@ class EventDesk {
   std::map<std::pair<std::int64_t, std::int64_t>, EventStatus> statuses_;
   std::map<std::pair<std::int64_t, std::int64_t>, int> runsIn_;  // (competitor, round) -> runs
   std::map<std::int64_t, Place> places_;
+  // What the standings are computed from, kept up to date with every change (never re-read
+  // from the file for a run), and what they are now.
+  StandingsInput input_;
+  std::map<std::int64_t, std::size_t> keptRuns_;  // run id -> index in input_.runs
+  std::map<std::pair<std::int64_t, std::int64_t>, JudgedEntry> judged_;  // the latest entries
+  std::map<Discipline, std::string> profileTexts_;                       // as stored
+  std::shared_ptr<const Standings> standings_;
   std::int64_t selected_ = 0;
   std::function<void()> changed_;
 };

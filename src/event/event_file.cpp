@@ -53,6 +53,20 @@ CREATE TABLE corrections(
   at TEXT NOT NULL);
 )";
 
+// Format 1 to 2: rounds know their discipline, the judge's entries are kept. Create runs it too,
+// so that a new file and an upgraded one have the same tables.
+constexpr const char* kUpgradeTo2 = R"(
+ALTER TABLE rounds ADD COLUMN discipline INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE judged(
+  id INTEGER PRIMARY KEY,
+  competitor_id INTEGER NOT NULL REFERENCES competitors(id),
+  round_id INTEGER NOT NULL REFERENCES rounds(id),
+  kind INTEGER NOT NULL,
+  hundredths INTEGER NOT NULL,
+  reason TEXT NOT NULL,
+  at TEXT NOT NULL);
+)";
+
 // The runs' columns, in the order ReadRun takes them.
 #define ZELVORA_RUN_COLUMNS                                                                  \
   "SELECT id, session_key, number, round_id, competitor_id, time_ms, penalty_ms, distance, " \
@@ -62,8 +76,9 @@ constexpr const char* kFindRun = ZELVORA_RUN_COLUMNS " WHERE session_key = ?1 AN
 constexpr const char* kRunsInOrder = ZELVORA_RUN_COLUMNS " ORDER BY id";
 #undef ZELVORA_RUN_COLUMNS
 
-// No value in an event comes near this; a hostile file cannot make us read more per value.
-constexpr int kMaxValueBytes = 64 * 1024;
+// No value in an event comes near this (a rule profile's text is the longest); a hostile file
+// cannot make us read more per value.
+constexpr int kMaxValueBytes = 128 * 1024;
 
 std::uint32_t BigEndian(const unsigned char* p, int n) {
   std::uint32_t v = 0;
@@ -101,6 +116,15 @@ bool IsUtcStamp(const std::string& at) {
     if (kShape[i] == 'd' ? (at[i] < '0' || at[i] > '9') : at[i] != kShape[i]) return false;
   }
   return true;
+}
+
+bool IsDiscipline(std::int64_t d) {
+  return d >= static_cast<int>(Discipline::Speed) &&
+         d <= static_cast<int>(Discipline::ZoneAccuracy);
+}
+
+std::string ProfileKey(Discipline d) {
+  return "profile." + std::to_string(static_cast<int>(d));
 }
 
 const char* KindText(int mode) {
@@ -460,6 +484,7 @@ std::unique_ptr<EventFile> EventFile::Create(const std::string& path, const std:
     impl->Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str(), what);
     impl->Exec(("PRAGMA user_version = " + std::to_string(kFormat)).c_str(), what);
     impl->Exec(kSchema, what);
+    impl->Exec(kUpgradeTo2, what);
     impl->SetMeta("title", title, what);
     impl->SetMeta("created", NowUtc(), what);
     impl->Exec("COMMIT", what);
@@ -481,10 +506,12 @@ std::unique_ptr<EventFile> EventFile::Create(const std::string& path, const std:
   return std::unique_ptr<EventFile>(new EventFile(std::move(impl)));
 }
 
-std::unique_ptr<EventFile> EventFile::Open(const std::string& path, const EventHolder& me) {
+std::unique_ptr<EventFile> EventFile::Open(const std::string& path, const EventHolder& me,
+                                           std::function<void(std::string_view step)> hook) {
   CheckExisting(path);
   auto impl = std::make_unique<Impl>();
   impl->path = path;
+  impl->hook = std::move(hook);
   impl->lock = std::make_unique<EventLock>(path, me);
   // Checked again under the lock: the holder we waited for may have changed the file.
   CheckExisting(path);
@@ -511,8 +538,8 @@ std::unique_ptr<EventFile> EventFile::Open(const std::string& path, const EventH
     }
   }
   // Every statement the event uses, prepared now: a file with our marks but other tables is
-  // refused here rather than at the first run.
-  static constexpr const char* kTables[] = {
+  // refused here rather than at the first run (and before an upgrade writes to it).
+  static constexpr const char* kTables1[] = {
       "SELECT key, value FROM meta",
       "SELECT id, bib, name, class, club FROM competitors",
       "SELECT id, number, name FROM rounds",
@@ -520,17 +547,35 @@ std::unique_ptr<EventFile> EventFile::Open(const std::string& path, const EventH
       kSelectRuns,
       "SELECT id, kind, run_id, competitor_id, round_id, value, reason, at FROM corrections",
   };
-  for (const char* sql : kTables) {
-    sqlite3_stmt* s = nullptr;
-    const int rc = sqlite3_prepare_v2(impl->db, sql, -1, &s, nullptr);
-    sqlite3_finalize(s);
-    if (rc != SQLITE_OK) {
-      throw EventError("The event file " + path + " is damaged or not an event (" +
-                       sqlite3_errmsg(impl->db) + "). It was not opened.");
+  static constexpr const char* kTables2[] = {
+      "SELECT id, number, name, discipline FROM rounds",
+      "SELECT id, competitor_id, round_id, kind, hundredths, reason, at FROM judged",
+  };
+  const auto checkTables = [&](const auto& tables) {
+    for (const char* sql : tables) {
+      sqlite3_stmt* s = nullptr;
+      const int rc = sqlite3_prepare_v2(impl->db, sql, -1, &s, nullptr);
+      sqlite3_finalize(s);
+      if (rc != SQLITE_OK) {
+        throw EventError("The event file " + path + " is damaged or not an event (" +
+                         sqlite3_errmsg(impl->db) + "). It was not opened.");
+      }
     }
-  }
+  };
+  checkTables(kTables1);
+  if (format >= 2) checkTables(kTables2);
   // Ours: WAL from here on (a no-op for a file made by Create).
   impl->Exec("PRAGMA journal_mode = WAL", what);
+  if (format == 1) {
+    // One transaction: a crash leaves the file as it was, which upgrades at the next open.
+    const std::string upgrade = "Bringing the event file up to format " + std::to_string(kFormat);
+    impl->Write(upgrade, [&] {
+      impl->Exec(kUpgradeTo2, upgrade);
+      impl->Exec(("PRAGMA user_version = " + std::to_string(kFormat)).c_str(), upgrade);
+      return 0;
+    });
+    checkTables(kTables2);
+  }
   return std::unique_ptr<EventFile>(new EventFile(std::move(impl)));
 }
 
@@ -611,13 +656,20 @@ std::vector<EventCompetitor> EventFile::Competitors() const {
   return out;
 }
 
-std::int64_t EventFile::AddRound(const std::string& name) {
+std::int64_t EventFile::AddRound(const std::string& name, Discipline d) {
   CheckText(name, EventLimits::kRoundName, "The round's name");
+  if (!IsDiscipline(static_cast<int>(d))) {
+    throw EventError("Unknown discipline (" + std::to_string(static_cast<int>(d)) +
+                     "). Nothing was saved.");
+  }
   const std::string what = "Adding the round";
   return impl_->Write(what, [&] {
     Statement s = impl_->Prepare(
-        "INSERT INTO rounds(number, name) VALUES((SELECT COUNT(*) + 1 FROM rounds), ?1)", what);
+        "INSERT INTO rounds(number, name, discipline) "
+        "VALUES((SELECT COUNT(*) + 1 FROM rounds), ?1, ?2)",
+        what);
     impl_->Text(s, 1, name);
+    impl_->Int(s, 2, static_cast<int>(d));
     impl_->Run(s, what);
     return static_cast<std::int64_t>(sqlite3_last_insert_rowid(impl_->db));
   });
@@ -625,13 +677,21 @@ std::int64_t EventFile::AddRound(const std::string& name) {
 
 std::vector<EventRound> EventFile::Rounds() const {
   const std::string what = "Reading the rounds";
-  Statement s = impl_->Prepare("SELECT id, number, name FROM rounds ORDER BY number", what);
+  Statement s =
+      impl_->Prepare("SELECT id, number, name, discipline FROM rounds ORDER BY number", what);
   std::vector<EventRound> out;
   while (impl_->Next(s, what)) {
     EventRound r;
     r.id = sqlite3_column_int64(*s, 0);
     r.number = sqlite3_column_int(*s, 1);
     r.name = impl_->ColumnText(s, 2);
+    const std::int64_t d = sqlite3_column_int64(*s, 3);
+    if (!IsDiscipline(d)) {
+      throw EventError("The event file " + impl_->path + " is damaged: round " +
+                       std::to_string(r.number) + " has an unknown discipline (" +
+                       std::to_string(d) + ").");
+    }
+    r.discipline = static_cast<Discipline>(d);
     out.push_back(std::move(r));
   }
   return out;
@@ -834,6 +894,97 @@ std::vector<EventCorrection> EventFile::Corrections() const {
     out.push_back(std::move(c));
   }
   return out;
+}
+
+std::int64_t EventFile::AddJudged(const JudgedEntry& e) {
+  CheckText(e.reason, EventLimits::kReason, "The judge's reason");
+  CheckText(e.at, EventLimits::kAt, "The judge's time");
+  if (!e.at.empty() && !IsUtcStamp(e.at)) {
+    throw EventError("The judge's time \"" + e.at +
+                     "\" is not a UTC time like 2026-05-01T12:30:00.000Z. Nothing was saved.");
+  }
+  const int kind = static_cast<int>(e.kind);
+  if (kind < static_cast<int>(JudgedKind::Result) || kind > static_cast<int>(JudgedKind::Cleared)) {
+    throw EventError("Unknown kind of judge's entry (" + std::to_string(kind) +
+                     "). Nothing was saved.");
+  }
+  if (e.kind == JudgedKind::Result && (e.hundredths < 0 || e.hundredths > kMaxJudged)) {
+    throw EventError("The judge's value " + std::to_string(e.hundredths) +
+                     " (hundredths) is out of range. Nothing was saved.");
+  }
+  const std::string what = "Saving the judge's entry";
+  return impl_->Write(what, [&] {
+    {
+      Statement s = impl_->Prepare("SELECT discipline FROM rounds WHERE id = ?1", what);
+      impl_->Int(s, 1, e.roundId);
+      if (!impl_->Next(s, what)) {
+        throw EventError("There is no round " + std::to_string(e.roundId) + " in the event " +
+                         impl_->path + ". Nothing was saved.");
+      }
+      const std::int64_t d = sqlite3_column_int64(*s, 0);
+      if (!IsDiscipline(d) || !IsJudged(static_cast<Discipline>(d))) {
+        throw EventError("Round " + std::to_string(e.roundId) +
+                         " is timed by the gates, not judged. Nothing was saved.");
+      }
+    }
+    Statement s = impl_->Prepare(
+        "INSERT INTO judged(competitor_id, round_id, kind, hundredths, reason, at) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+        what);
+    // 0 binds as NULL, which NOT NULL refuses: a competitor is required.
+    impl_->Id(s, 1, e.competitorId);
+    impl_->Int(s, 2, e.roundId);
+    impl_->Int(s, 3, kind);
+    impl_->Int(s, 4, e.kind == JudgedKind::Result ? e.hundredths : 0);
+    impl_->Text(s, 5, e.reason);
+    impl_->Text(s, 6, e.at.empty() ? NowUtc() : e.at);
+    impl_->Run(s, what);
+    return static_cast<std::int64_t>(sqlite3_last_insert_rowid(impl_->db));
+  });
+}
+
+std::vector<JudgedEntry> EventFile::Judged() const {
+  const std::string what = "Reading the judge's entries";
+  Statement s = impl_->Prepare(
+      "SELECT id, competitor_id, round_id, kind, hundredths, reason, at FROM judged ORDER BY id",
+      what);
+  std::vector<JudgedEntry> out;
+  while (impl_->Next(s, what)) {
+    JudgedEntry e;
+    e.id = sqlite3_column_int64(*s, 0);
+    e.competitorId = sqlite3_column_int64(*s, 1);
+    e.roundId = sqlite3_column_int64(*s, 2);
+    const std::int64_t kind = sqlite3_column_int64(*s, 3);
+    e.hundredths = sqlite3_column_int64(*s, 4);
+    if (kind < static_cast<int>(JudgedKind::Result) ||
+        kind > static_cast<int>(JudgedKind::Cleared) || e.hundredths < 0 ||
+        e.hundredths > kMaxJudged) {
+      throw EventError("The event file " + impl_->path + " is damaged: the judge's entry " +
+                       std::to_string(e.id) + " cannot be read.");
+    }
+    e.kind = static_cast<JudgedKind>(kind);
+    e.reason = impl_->ColumnText(s, 5);
+    e.at = impl_->ColumnText(s, 6);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+void EventFile::SetProfileText(Discipline d, const std::string& text) {
+  if (!IsDiscipline(static_cast<int>(d))) {
+    throw EventError("Unknown discipline (" + std::to_string(static_cast<int>(d)) +
+                     "). Nothing was saved.");
+  }
+  CheckText(text, EventLimits::kProfile, "The rule profile");
+  const std::string what = "Saving the rule profile";
+  impl_->Write(what, [&] {
+    impl_->SetMeta(ProfileKey(d), text, what);
+    return 0;
+  });
+}
+
+std::string EventFile::ProfileText(Discipline d) const {
+  return impl_->Meta(ProfileKey(d));
 }
 
 }  // namespace zelvora

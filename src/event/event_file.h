@@ -84,6 +84,7 @@ struct EventCorrection {
 
 // A judge's entry for a competitor in a distance or zone-accuracy round. Entries are never
 // changed: the latest one for the pair counts, the earlier ones are its audit trail.
+// Kinds are kept in event files by number.
 enum class JudgedKind : int { Result = 0, Default = 1, Cleared = 2 };
 struct JudgedEntry {
   std::int64_t id = 0;
@@ -107,12 +108,15 @@ struct EventLimits {
   static constexpr std::size_t kRemark = 1000;
   static constexpr std::size_t kReason = 1000;
   static constexpr std::size_t kAt = 24;
+  static constexpr std::size_t kProfile = 64 * 1024;  // a rule profile's text
 };
 
 class EventFile {
  public:
   // The file format this version reads and writes (SQLite's user_version).
-  static constexpr int kFormat = 1;
+  // 2: rounds have a discipline, the judge's entries and the rule profiles are kept; a format 1
+  // file is brought up to 2 when it is opened.
+  static constexpr int kFormat = 2;
   // SQLite's application_id of an event file: "ZEV1".
   static constexpr std::int32_t kApplicationId = 0x5A455631;
 
@@ -121,7 +125,10 @@ class EventFile {
   // "... is open in <program> (process <pid> on <host>)".
   static std::unique_ptr<EventFile> Create(const std::string& path, const std::string& title,
                                            const EventHolder& me);
-  static std::unique_ptr<EventFile> Open(const std::string& path, const EventHolder& me);
+  // An older format is brought up to kFormat in one transaction (`hook`: SetStepHook from the
+  // start, for the crash tests).
+  static std::unique_ptr<EventFile> Open(const std::string& path, const EventHolder& me,
+                                         std::function<void(std::string_view step)> hook = {});
   ~EventFile();
   EventFile(const EventFile&) = delete;
   EventFile& operator=(const EventFile&) = delete;
@@ -136,8 +143,9 @@ class EventFile {
       const std::vector<CompetitorRow>& rows);  // one transaction
   void UpdateCompetitor(const EventCompetitor& c);
   std::vector<EventCompetitor> Competitors() const;  // by id
-  std::int64_t AddRound(const std::string& name);    // number = count + 1
-  std::vector<EventRound> Rounds() const;            // by number
+  // number = count + 1
+  std::int64_t AddRound(const std::string& name, Discipline d = Discipline::Speed);
+  std::vector<EventRound> Rounds() const;  // by number
   void SetStartOrder(std::int64_t roundId, const std::vector<std::int64_t>& competitorIds);
   std::vector<std::int64_t> StartOrder(std::int64_t roundId) const;
   void SetCurrentRound(std::int64_t roundId);  // 0: none
@@ -150,6 +158,14 @@ class EventFile {
   void SetRemark(std::int64_t runId, const std::string& remark);
   std::int64_t AddCorrection(const EventCorrection& c);  // returns its id
   std::vector<EventCorrection> Corrections() const;      // in the order stored
+  // A judge's entry: the competitor and a judged round must be in the event; a Result's value
+  // is 0 to kMaxJudged (the profile's bounds are the desk's to check). Returns its id.
+  static constexpr std::int64_t kMaxJudged = 100'000'000;
+  std::int64_t AddJudged(const JudgedEntry& e);
+  std::vector<JudgedEntry> Judged() const;  // every entry, in the order stored
+  // The rule profile's text of a discipline, as the timekeeper chose it ("" for none chosen).
+  void SetProfileText(Discipline d, const std::string& text);
+  std::string ProfileText(Discipline d) const;
 
   // For the crash tests: called at each step of a write ("begin", "insert", "commit",
   // "committed").

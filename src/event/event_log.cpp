@@ -35,13 +35,15 @@ EventRun EventRunOf(const TMeasurement& m, const std::string& sessionKey, std::i
 
 EventLog::EventLog(EventFile& file, std::string sessionKey, std::int32_t firstNumber,
                    RunLog* journal, std::function<Context()> context,
-                   std::function<void(const EventRun&)> stored)
+                   std::function<void(const EventRun&)> stored,
+                   std::function<void(std::int64_t, std::int32_t)> penalized)
     : file_(file),
       sessionKey_(std::move(sessionKey)),
       firstNumber_(firstNumber),
       journal_(journal),
       context_(std::move(context)),
-      stored_(std::move(stored)) {
+      stored_(std::move(stored)),
+      penalized_(std::move(penalized)) {
   // Before the first run: a crash after the journal's entry and before the event's finds the
   // note at the next start.
   if (journal_) journal_->NoteSink(NoteFor(file_.Path(), firstNumber_), false);
@@ -110,6 +112,7 @@ bool EventLog::Store(const TMeasurement& m) {
       c.reason = kPenaltyButtonReason;
       file_.AddCorrection(c);
       known.penaltyMs = m.GetPenaltyMs();
+      if (penalized_) penalized_(known.id, known.penaltyMs);
     }
     if (m.GetRemark() != known.remark) {
       file_.SetRemark(known.id, m.GetRemark());

@@ -34,9 +34,11 @@ class EventLog final : public RunLog {
   // Runs numbered from `firstNumber` on are this session's (earlier ones were adopted from the
   // event or timed before it was opened). `journal` (may be null) keeps a note of the event,
   // with whether it lacks runs. `sessionKey` names this program session in the event.
-  // `stored` hears of each run the event took, with its id.
+  // `stored` hears of each run the event took, with its id; `penalized` of each penalty change
+  // of the course's (the "PENALTY" button) the event took: the run's id and its penalty now.
   EventLog(EventFile& file, std::string sessionKey, std::int32_t firstNumber, RunLog* journal,
-           std::function<Context()> context, std::function<void(const EventRun&)> stored = {});
+           std::function<Context()> context, std::function<void(const EventRun&)> stored = {},
+           std::function<void(std::int64_t runId, std::int32_t penaltyMs)> penalized = {});
 
   // A run of the course that is in the event (adopted at open, or a correction made by the
   // desk): its id, and the penalty and remark the event holds for it now.
@@ -76,6 +78,7 @@ class EventLog final : public RunLog {
   RunLog* journal_;
   std::function<Context()> context_;
   std::function<void(const EventRun&)> stored_;
+  std::function<void(std::int64_t, std::int32_t)> penalized_;
   std::map<std::int32_t, Run> runs_;  // by the course's run number
   bool failed_ = false;
   std::string error_;

@@ -148,7 +148,7 @@ const BadFile kBadFiles[] = {
        MakeEvent(p, 1);
        Patch(p, 60, std::string("\0\0\0\3", 4));
      },
-     "newer version of Zelvora (format 3); this version reads format 1"},
+     "newer version of Zelvora (format 3); this version reads format 2"},
     {"ReadOnly",
      [](const TempFolder&, const std::string& p) {
        MakeEvent(p, 1);

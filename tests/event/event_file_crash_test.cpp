@@ -8,6 +8,7 @@
 #include <string>
 
 #include "event_file.h"
+#include "format1_event.h"
 #include "small_disk.h"
 #include "temp_folder.h"
 
@@ -87,6 +88,51 @@ TEST_P(EventFileKillTest, RunIsThereOnceOrNotAtAll) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EventFile, EventFileKillTest,
+                         ::testing::Values(KillStep{"begin", false}, KillStep{"insert", false},
+                                           KillStep{"commit", false}, KillStep{"committed", true}),
+                         [](const auto& info) { return std::string(info.param.step); });
+
+class EventFileUpgradeKillTest : public ::testing::TestWithParam<KillStep> {};
+
+// A child opening a format 1 event is killed at one step of its upgrade. The file then opens,
+// upgraded at once or now, with everything it held, and takes the new format's entries.
+TEST_P(EventFileUpgradeKillTest, FileStillOpensWithEverything) {
+  TempFolder folder;
+  const std::string path = folder / "old.zevent";
+  testing::MakeFormat1Event(path);
+  const std::string step = GetParam().step;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      EventFile::Open(path, {"zelvora", static_cast<long>(getpid()), "here"},
+                      [&](std::string_view at) {
+                        if (at == step) raise(SIGKILL);
+                      });
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(3);  // the step never came
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+  auto event = EventFile::Open(path, kMe);
+  EXPECT_EQ(event->Title(), "Old Cup");
+  EXPECT_EQ(event->Runs().size(), 2u);
+  EXPECT_EQ(event->Corrections().size(), 2u);
+  EXPECT_EQ(event->StartOrder(2), (std::vector<std::int64_t>{2, 1}));
+  const std::int64_t zone = event->AddRound("Zone", Discipline::ZoneAccuracy);
+  event->AddJudged({0, 2, zone, JudgedKind::Result, 8750, "judge", ""});
+  event.reset();
+  event = EventFile::Open(path, kMe);
+  EXPECT_EQ(event->Rounds().at(2).discipline, Discipline::ZoneAccuracy);
+  EXPECT_EQ(event->Judged().size(), 1u);
+  EXPECT_EQ(event->Runs().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EventFile, EventFileUpgradeKillTest,
                          ::testing::Values(KillStep{"begin", false}, KillStep{"insert", false},
                                            KillStep{"commit", false}, KillStep{"committed", true}),
                          [](const auto& info) { return std::string(info.param.step); });

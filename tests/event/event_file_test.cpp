@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "format1_event.h"
 #include "temp_folder.h"
 
 namespace zelvora {
@@ -237,6 +238,195 @@ TEST(EventFileTest, WritesNamingMissingRowsAreRefusedWhole) {
   EXPECT_EQ(event->Competitors().size(), 1u);
   // And the event is still usable.
   EXPECT_GT(event->AddRun(MakeRun("s", 1, round, anna, 1, "Anna")), 0);
+}
+
+
+// The format in the header of a closed event file (SQLite's user_version).
+int FormatOf(const TempFolder& folder, const std::string& name) {
+  const std::string bytes = folder.Read(name);
+  if (bytes.size() < 64) return -1;
+  int format = 0;
+  for (int i = 60; i < 64; ++i) format = (format << 8) | static_cast<unsigned char>(bytes[i]);
+  return format;
+}
+
+// Format 2: rounds keep their discipline, the judge's entries their order, kinds and times,
+// and each discipline its profile's text, byte for byte.
+TEST(EventFileTest, DisciplinesJudgedEntriesAndProfilesReadBack) {
+  TempFolder folder;
+  const std::string path = folder / "day.zevent";
+  std::vector<JudgedEntry> entries;
+  const std::string profile = "[Profile]\nName = Ours\n# \xc3\xa9" "dition \"2024\"\n";
+  {
+    auto event = EventFile::Create(path, "Day", kMe);
+    const std::int64_t anna = event->AddCompetitor({"1", "Anna", "", ""});
+    const std::int64_t bert = event->AddCompetitor({"2", "Bert", "", ""});
+    EXPECT_EQ(event->Rounds().size(), 0u);
+    event->AddRound("Speed 1");
+    const std::int64_t distance = event->AddRound("Distance 1", Discipline::Distance);
+    const std::int64_t zone = event->AddRound("Zone 1", Discipline::ZoneAccuracy);
+    const auto add = [&](JudgedEntry e) {
+      e.id = event->AddJudged(e);
+      entries.push_back(e);
+    };
+    add({0, anna, distance, JudgedKind::Result, 6543, "first jump", ""});
+    add({0, anna, distance, JudgedKind::Result, 6612, "measured again",
+         "2026-05-01T10:00:00.000Z"});
+    add({0, bert, zone, JudgedKind::Default, 0, "landed out", ""});
+    add({0, bert, zone, JudgedKind::Cleared, 0, "wrong competitor", ""});
+    add({0, bert, distance, JudgedKind::Result, EventFile::kMaxJudged, "far", ""});
+    add({0, bert, distance, JudgedKind::Result, 0, "short", ""});
+    event->SetProfileText(Discipline::Distance, profile);
+    event->SetProfileText(Discipline::ZoneAccuracy, "first");
+    event->SetProfileText(Discipline::ZoneAccuracy, "second");  // replaces the first
+  }
+  EXPECT_EQ(FormatOf(folder, "day.zevent"), 2);
+  auto event = EventFile::Open(path, kMe);
+  const auto rounds = event->Rounds();
+  ASSERT_EQ(rounds.size(), 3u);
+  EXPECT_EQ(rounds[0].discipline, Discipline::Speed);
+  EXPECT_EQ(rounds[1].discipline, Discipline::Distance);
+  EXPECT_EQ(rounds[2].discipline, Discipline::ZoneAccuracy);
+  const auto read = event->Judged();
+  ASSERT_EQ(read.size(), entries.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(read[i].id, entries[i].id);
+    EXPECT_EQ(read[i].competitorId, entries[i].competitorId);
+    EXPECT_EQ(read[i].roundId, entries[i].roundId);
+    EXPECT_EQ(read[i].kind, entries[i].kind);
+    EXPECT_EQ(read[i].hundredths, entries[i].hundredths);
+    EXPECT_EQ(read[i].reason, entries[i].reason);
+    if (entries[i].at.empty()) {
+      EXPECT_EQ(read[i].at.size(), 24u) << read[i].at;
+    } else {
+      EXPECT_EQ(read[i].at, entries[i].at);
+    }
+  }
+  EXPECT_EQ(event->ProfileText(Discipline::Speed), "");
+  EXPECT_EQ(event->ProfileText(Discipline::Distance), profile);
+  EXPECT_EQ(event->ProfileText(Discipline::ZoneAccuracy), "second");
+}
+
+// A judge's entry or a profile that the event cannot keep as it is saves nothing.
+TEST(EventFileTest, JudgedEntriesAndProfilesOutOfBoundsAreRefusedWhole) {
+  TempFolder folder;
+  auto event = EventFile::Create(folder / "e.zevent", "E", kMe);
+  const std::int64_t anna = event->AddCompetitor({"1", "Anna", "", ""});
+  const std::int64_t speed = event->AddRound("Speed");
+  const std::int64_t distance = event->AddRound("Distance", Discipline::Distance);
+  const std::string tooLong(EventLimits::kReason + 1, 'r');
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+  };
+  const std::vector<Case> cases = {
+      {"missing competitor",
+       [&] {
+         event->AddJudged({0, 777, distance, JudgedKind::Result, 100, "r", ""});
+       }},
+      {"no competitor",
+       [&] {
+         event->AddJudged({0, 0, distance, JudgedKind::Result, 100, "r", ""});
+       }},
+      {"missing round",
+       [&] {
+         event->AddJudged({0, anna, 777, JudgedKind::Result, 100, "r", ""});
+       }},
+      {"a speed round",
+       [&] {
+         event->AddJudged({0, anna, speed, JudgedKind::Result, 100, "r", ""});
+       }},
+      {"negative value",
+       [&] {
+         event->AddJudged({0, anna, distance, JudgedKind::Result, -1, "r", ""});
+       }},
+      {"value too large",
+       [&] {
+         event->AddJudged(
+             {0, anna, distance, JudgedKind::Result, EventFile::kMaxJudged + 1, "r", ""});
+       }},
+      {"unknown kind",
+       [&] {
+         event->AddJudged({0, anna, distance, static_cast<JudgedKind>(7), 0, "r", ""});
+       }},
+      {"reason too long",
+       [&] {
+         event->AddJudged({0, anna, distance, JudgedKind::Result, 100, tooLong, ""});
+       }},
+      {"malformed time",
+       [&] {
+         event->AddJudged({0, anna, distance, JudgedKind::Result, 100, "r", "now"});
+       }},
+      {"unknown discipline", [&] { event->AddRound("X", static_cast<Discipline>(3)); }},
+      {"profile too long",
+       [&] {
+         event->SetProfileText(Discipline::Speed, std::string(EventLimits::kProfile + 1, 'p'));
+       }},
+      {"profile with a zero byte",
+       [&] {
+         event->SetProfileText(Discipline::Speed, std::string("a\0b", 3));
+       }},
+      {"profile of an unknown discipline",
+       [&] {
+         event->SetProfileText(static_cast<Discipline>(-1), "x");
+       }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(c.write(), EventError) << c.what;
+  }
+  EXPECT_TRUE(event->Judged().empty());
+  EXPECT_EQ(event->Rounds().size(), 2u);
+  EXPECT_EQ(event->ProfileText(Discipline::Speed), "");
+  // The longest profile fits, and the event goes on.
+  const std::string longest(EventLimits::kProfile, 'p');
+  event->SetProfileText(Discipline::Speed, longest);
+  EXPECT_EQ(event->ProfileText(Discipline::Speed), longest);
+  EXPECT_GT(event->AddJudged({0, anna, distance, JudgedKind::Result, 100, "r", ""}), 0);
+}
+
+// A file of format 1 is brought up to format 2 when opened: everything it held reads back as
+// before, its rounds are speed rounds, and the new tables take entries at once and after
+// reopening.
+TEST(EventFileTest, Format1FileIsUpgradedKeepingEverything) {
+  TempFolder folder;
+  const std::string path = folder / "old.zevent";
+  testing::MakeFormat1Event(path);
+  ASSERT_EQ(FormatOf(folder, "old.zevent"), 1);
+  std::int64_t judgedId = 0;
+  {
+    auto event = EventFile::Open(path, kMe);
+    EXPECT_EQ(event->Title(), "Old Cup");
+    ASSERT_EQ(event->Competitors().size(), 2u);
+    EXPECT_EQ(event->Competitors()[1].row, (CompetitorRow{"2", "Bert", "Open", "C"}));
+    const auto rounds = event->Rounds();
+    ASSERT_EQ(rounds.size(), 2u);
+    EXPECT_EQ(rounds[1].name, "Round 2");
+    EXPECT_EQ(rounds[0].discipline, Discipline::Speed);
+    EXPECT_EQ(rounds[1].discipline, Discipline::Speed);
+    EXPECT_EQ(event->CurrentRound(), 2);
+    EXPECT_EQ(event->StartOrder(2), (std::vector<std::int64_t>{2, 1}));
+    const auto runs = event->Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].penaltyMs, 2000);
+    EXPECT_EQ(runs[1].remark, "windy");
+    EXPECT_DOUBLE_EQ(runs[1].stamp, 46000.6);
+    const auto corrections = event->Corrections();
+    ASSERT_EQ(corrections.size(), 2u);
+    EXPECT_EQ(corrections[0].value, -2000);
+    EXPECT_EQ(corrections[1].kind, CorrectionKind::Status);
+    EXPECT_EQ(corrections[1].at, "2026-04-01T09:01:00.000Z");
+    EXPECT_TRUE(event->Judged().empty());
+    const std::int64_t distance = event->AddRound("Distance", Discipline::Distance);
+    judgedId = event->AddJudged({0, 1, distance, JudgedKind::Result, 4567, "tape", ""});
+    event->SetProfileText(Discipline::Distance, "[Profile]");
+  }
+  EXPECT_EQ(FormatOf(folder, "old.zevent"), 2);
+  auto event = EventFile::Open(path, kMe);
+  EXPECT_EQ(event->Runs().size(), 2u);
+  EXPECT_EQ(event->Rounds().at(2).discipline, Discipline::Distance);
+  ASSERT_EQ(event->Judged().size(), 1u);
+  EXPECT_EQ(event->Judged()[0].id, judgedId);
+  EXPECT_EQ(event->ProfileText(Discipline::Distance), "[Profile]");
 }
 
 }  // namespace
