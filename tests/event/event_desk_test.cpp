@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "event_log.h"
@@ -300,6 +301,214 @@ TEST_F(EventDeskTest, AFullDiskIsToldAndTheEventCatchesUpOnceThereIsSpace) {
   }
   EXPECT_EQ(stored.size(), made);
   for (const auto& [number, times] : stored) EXPECT_EQ(times, 1) << number;
+}
+
+// Every standings snapshot the sinks are told, in order (nullptr: cleared).
+struct StandingsRecorder : ResultSink {
+  void Publish(const TMeasurement&, const std::string&) override {}
+  void StandingsChanged(const std::shared_ptr<const Standings>& s) override { told.push_back(s); }
+  std::vector<std::shared_ptr<const Standings>> told;
+};
+
+// What the standings are computed from, field by field.
+void ExpectSameSource(const StandingsInput& a, const StandingsInput& b) {
+  const auto runs = [](const StandingsInput& in) {
+    std::vector<std::tuple<std::int64_t, std::int64_t, int, int, bool, bool, bool>> out;
+    for (const StandingsRun& r : in.runs) {
+      out.emplace_back(r.competitorId, r.roundId, r.timeMs, r.penaltyMs, r.missed, r.timedOut,
+                       r.voided);
+    }
+    return out;
+  };
+  const auto competitors = [](const StandingsInput& in) {
+    std::vector<std::tuple<std::int64_t, std::string, std::string>> out;
+    for (const StandingsCompetitor& c : in.competitors) out.emplace_back(c.id, c.label, c.group);
+    return out;
+  };
+  const auto rounds = [](const StandingsInput& in) {
+    std::vector<std::tuple<std::int64_t, int, std::string, Discipline>> out;
+    for (const StandingsRound& r : in.rounds)
+      out.emplace_back(r.id, r.number, r.name, r.discipline);
+    return out;
+  };
+  const auto judged = [](const StandingsInput& in) {
+    std::vector<std::tuple<std::int64_t, std::int64_t, bool, std::int64_t>> out;
+    for (const JudgedResult& j : in.judged) {
+      out.emplace_back(j.competitorId, j.roundId, j.isDefault, j.hundredths);
+    }
+    return out;
+  };
+  const auto profiles = [](const StandingsInput& in) {
+    std::map<Discipline, std::string> out;
+    for (const auto& [d, p] : in.profiles) out[d] = RuleProfileText(p);
+    return out;
+  };
+  EXPECT_EQ(runs(a), runs(b));
+  EXPECT_EQ(competitors(a), competitors(b));
+  EXPECT_EQ(rounds(a), rounds(b));
+  EXPECT_EQ(judged(a), judged(b));
+  EXPECT_EQ(a.statuses, b.statuses);
+  EXPECT_EQ(profiles(a), profiles(b));
+}
+
+// Every change of the event tells every sink the standings anew, computed from what the desk
+// keeps in memory; what it keeps is what the event file gives when it is opened again, and
+// closing the event clears the standings everywhere.
+TEST_F(EventDeskTest, StandingsAreToldOnEveryChangeAndMatchTheEventReadAgain) {
+  Program p(folder_, Journals());
+  StandingsRecorder sink;
+  p.session().AddResultSink(sink);
+  SetUpEvent(p);
+  ASSERT_FALSE(sink.told.empty());
+  const std::int64_t anna = IdOf(p, "Anna"), bert = IdOf(p, "Bert"), cleo = IdOf(p, "Cleo");
+  const std::int64_t speed = p.desk->Rounds().at(0).id;
+  std::int64_t distance = 0;
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"a run",
+       [&] {
+         p.desk->SelectCompetitor(anna);
+         p.Run(1500, "1 Anna");
+       }},
+      {"another run", [&] { p.Run(1700, "2 Bert"); }},
+      {"the PENALTY button", [&] { ASSERT_TRUE(p.session().AddPenalty()); }},
+      {"a competitor changed",
+       [&] { ASSERT_EQ(p.desk->ChangeCompetitor(2, cleo, "wrong pick"), ""); }},
+      {"a penalty corrected", [&] { ASSERT_EQ(p.desk->ChangePenalty(1, -2000, "judge"), ""); }},
+      {"a run voided", [&] { ASSERT_EQ(p.desk->SetVoid(2, true, "gate fault"), ""); }},
+      {"a DNS mark",
+       [&] { ASSERT_EQ(p.desk->SetStatus(anna, speed, EventStatus::Dns, "absent"), ""); }},
+      {"a judged round added",
+       [&] {
+         ASSERT_EQ(p.desk->AddRound("Distance 1", Discipline::Distance), "");
+         distance = p.desk->Rounds().at(1).id;
+       }},
+      {"a judge's default",
+       [&] { ASSERT_EQ(p.desk->EnterJudged(bert, distance, "", true, "landed out"), ""); }},
+      {"competitors imported",
+       [&] {
+         ImportPreview more;
+         more.rows = {{"4", "Dana", "Women", ""}};
+         ASSERT_EQ(p.desk->Import(more), "");
+       }},
+  };
+  for (const auto& c : changes) {
+    const std::size_t before = sink.told.size();
+    c.change();
+    ASSERT_GT(sink.told.size(), before) << c.what;
+    EXPECT_NE(sink.told.back(), nullptr) << c.what;
+    EXPECT_EQ(sink.told.back(), p.desk->CurrentStandings()) << c.what;
+    EXPECT_EQ(p.session().LastStandings(), p.desk->CurrentStandings()) << c.what;
+  }
+  // A run timed while a judged round is current stays in the event but scores nothing.
+  ASSERT_EQ(p.desk->SetCurrentRound(distance), "");
+  p.Run(1800, "1 Anna");
+
+  const StandingsInput& source = p.desk->StandingsSource();
+  ASSERT_EQ(source.runs.size(), 2u);
+  EXPECT_EQ(source.runs[0].competitorId, cleo);
+  EXPECT_TRUE(source.runs[0].voided);
+  EXPECT_EQ(source.runs[0].timeMs, 1500);
+  EXPECT_EQ(source.runs[1].competitorId, bert);
+  EXPECT_EQ(source.runs[1].penaltyMs, p.Runs()[1]->GetPenaltyMs());
+  EXPECT_GT(source.runs[1].penaltyMs, 0);
+  EXPECT_EQ(source.statuses.at({anna, speed}), EventStatus::Dns);
+  ASSERT_EQ(source.judged.size(), 1u);
+  EXPECT_TRUE(source.judged[0].isDefault);
+  ASSERT_EQ(source.rounds.size(), 2u);
+  EXPECT_EQ(source.rounds[1].discipline, Discipline::Distance);
+  ASSERT_EQ(source.competitors.size(), 4u);
+  EXPECT_EQ(source.competitors[3].label, "4 Dana");
+  EXPECT_EQ(source.competitors[3].group, "Women");
+  const StandingsInput kept = source;
+
+  p.desk->CloseEvent();
+  EXPECT_EQ(sink.told.back(), nullptr);
+  EXPECT_EQ(p.desk->CurrentStandings(), nullptr);
+  EXPECT_EQ(Reader()->Runs().size(), 3u);
+
+  const std::size_t before = sink.told.size();
+  ASSERT_EQ(p.desk->Open(EventPath()), "");
+  ASSERT_GT(sink.told.size(), before);
+  EXPECT_NE(sink.told.back(), nullptr);
+  ExpectSameSource(kept, p.desk->StandingsSource());
+}
+
+// Without an event nothing of the standings happens: runs and "PENALTY" tell no sink, and every
+// standings call says that no event is open.
+TEST_F(EventDeskTest, NothingOfTheStandingsHappensWithoutAnEvent) {
+  Program p(folder_, Journals());
+  StandingsRecorder sink;
+  p.session().AddResultSink(sink);
+  p.Run(1500, "1 Anna");
+  ASSERT_TRUE(p.session().AddPenalty());
+  const std::string none = "No event is open";
+  EXPECT_EQ(p.desk->EnterJudged(1, 1, "12.5", false, "r"), none);
+  EXPECT_EQ(p.desk->EnterJudged(1, 1, "", true, "r"), none);
+  EXPECT_EQ(p.desk->ClearJudged(1, 1, "r"), none);
+  EXPECT_EQ(p.desk->SetProfile(Discipline::Speed, RuleProfileText(p.desk->Profile({}))), none);
+  EXPECT_EQ(p.desk->DrawStartOrder(1), none);
+  EXPECT_EQ(p.desk->CurrentStandings(), nullptr);
+  EXPECT_EQ(p.session().LastStandings(), nullptr);
+  EXPECT_TRUE(sink.told.empty());
+  // An event opened and closed again leaves none behind.
+  SetUpEvent(p);
+  p.desk->CloseEvent();
+  p.Run(1600);
+  EXPECT_EQ(sink.told.back(), nullptr);
+  EXPECT_EQ(p.session().LastStandings(), nullptr);
+}
+
+// The judge's entries: refused without a reason, for a round the gates time, an unknown round or
+// competitor; a default and a clearing are kept with their audit, oldest first, and the latest
+// counts (a cleared one as none), after reopening too.
+TEST_F(EventDeskTest, JudgedEntriesAreCheckedAndKeptWithTheirAudit) {
+  Program p(folder_, Journals());
+  SetUpEvent(p);
+  const std::int64_t anna = IdOf(p, "Anna");
+  const std::int64_t speed = p.desk->Rounds().at(0).id;
+  ASSERT_EQ(p.desk->AddRound("Zone 1", Discipline::ZoneAccuracy), "");
+  const std::int64_t zone = p.desk->Rounds().at(1).id;
+  const struct {
+    std::int64_t competitor, round;
+    const char* reason;
+    const char* says;
+  } refused[] = {
+      {anna, zone, "", "reason"},     {anna, zone, " \t", "reason"},
+      {anna, speed, "r", "gates"},    {anna, 777, "r", "No such round"},
+      {777, zone, "r", "competitor"}, {0, zone, "r", "competitor"},
+  };
+  for (const auto& c : refused) {
+    for (const std::string& message :
+         {p.desk->EnterJudged(c.competitor, c.round, "", true, c.reason),
+          p.desk->ClearJudged(c.competitor, c.round, c.reason)}) {
+      EXPECT_NE(message.find(c.says), std::string::npos)
+          << c.competitor << " " << c.round << ": " << message;
+    }
+  }
+  EXPECT_TRUE(p.desk->JudgedAudit(anna, zone).empty());
+  EXPECT_FALSE(p.desk->Judged(anna, zone).has_value());
+
+  ASSERT_EQ(p.desk->EnterJudged(anna, zone, "ignored", true, "stepped out"), "");
+  ASSERT_TRUE(p.desk->Judged(anna, zone).has_value());
+  EXPECT_EQ(p.desk->Judged(anna, zone)->kind, JudgedKind::Default);
+  ASSERT_EQ(p.desk->StandingsSource().judged.size(), 1u);
+  ASSERT_EQ(p.desk->ClearJudged(anna, zone, "video shows she stayed in"), "");
+  EXPECT_FALSE(p.desk->Judged(anna, zone).has_value());
+  EXPECT_TRUE(p.desk->StandingsSource().judged.empty());
+  for (int reopened = 0; reopened < 2; ++reopened) {
+    const std::vector<JudgedEntry> audit = p.desk->JudgedAudit(anna, zone);
+    ASSERT_EQ(audit.size(), 2u);
+    EXPECT_EQ(audit[0].kind, JudgedKind::Default);
+    EXPECT_EQ(audit[0].reason, "stepped out");
+    EXPECT_EQ(audit[1].kind, JudgedKind::Cleared);
+    EXPECT_EQ(audit[1].reason, "video shows she stayed in");
+    EXPECT_FALSE(p.desk->Judged(anna, zone).has_value());
+    p.desk->CloseEvent();
+    ASSERT_EQ(p.desk->Open(EventPath()), "");
+  }
 }
 
 }  // namespace

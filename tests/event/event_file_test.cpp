@@ -240,7 +240,6 @@ TEST(EventFileTest, WritesNamingMissingRowsAreRefusedWhole) {
   EXPECT_GT(event->AddRun(MakeRun("s", 1, round, anna, 1, "Anna")), 0);
 }
 
-
 // The format in the header of a closed event file (SQLite's user_version).
 int FormatOf(const TempFolder& folder, const std::string& name) {
   const std::string bytes = folder.Read(name);
@@ -256,7 +255,9 @@ TEST(EventFileTest, DisciplinesJudgedEntriesAndProfilesReadBack) {
   TempFolder folder;
   const std::string path = folder / "day.zevent";
   std::vector<JudgedEntry> entries;
-  const std::string profile = "[Profile]\nName = Ours\n# \xc3\xa9" "dition \"2024\"\n";
+  const std::string profile =
+      "[Profile]\nName = Ours\n# \xc3\xa9"
+      "dition \"2024\"\n";
   {
     auto event = EventFile::Create(path, "Day", kMe);
     const std::int64_t anna = event->AddCompetitor({"1", "Anna", "", ""});
@@ -363,13 +364,9 @@ TEST(EventFileTest, JudgedEntriesAndProfilesOutOfBoundsAreRefusedWhole) {
          event->SetProfileText(Discipline::Speed, std::string(EventLimits::kProfile + 1, 'p'));
        }},
       {"profile with a zero byte",
-       [&] {
-         event->SetProfileText(Discipline::Speed, std::string("a\0b", 3));
-       }},
+       [&] { event->SetProfileText(Discipline::Speed, std::string("a\0b", 3)); }},
       {"profile of an unknown discipline",
-       [&] {
-         event->SetProfileText(static_cast<Discipline>(-1), "x");
-       }},
+       [&] { event->SetProfileText(static_cast<Discipline>(-1), "x"); }},
   };
   for (const auto& c : cases) {
     EXPECT_THROW(c.write(), EventError) << c.what;
