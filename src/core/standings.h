@@ -89,9 +89,12 @@ struct StandingTable {
 struct Standings {
   std::vector<std::string> groups;    // the classes, in the competitors' order
   std::vector<StandingTable> tables;  // per class: each round by number, each discipline, overall
+  std::vector<std::pair<std::int64_t, int>> roundNumbers;  // (round id, number), by number
   const StandingTable* Find(StandingKind kind, const std::string& group,
                             Discipline discipline = Discipline::Speed,
                             std::int64_t roundId = 0) const;
+  // The round's number; 0 for a round these standings do not know.
+  int RoundNumber(std::int64_t roundId) const;
 };
 
 // Every table for every class. Overall sums the discipline totals when every discipline with
