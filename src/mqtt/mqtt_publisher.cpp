@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "outbox.h"
 #include "outbox_queue.h"
 #include "run_export.h"
+#include "standings.h"
 
 namespace zelvora {
 
@@ -34,7 +36,87 @@ const char* UnitOfLine(const std::string& text) {
   return "sec";
 }
 
+// The UTF-8 character at `i`: its length in bytes (0 when it is not UTF-8) and whether it may
+// stand in a topic level.
+struct TopicChar {
+  std::size_t length = 0;
+  bool allowed = false;
+};
+TopicChar ReadTopicChar(const std::string& s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t n = 0;
+  char32_t c = 0;
+  if (lead < 0x80) {
+    n = 1;
+    c = lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    n = 2;
+    c = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    n = 3;
+    c = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    n = 4;
+    c = lead & 0x07;
+  } else {
+    return {};
+  }
+  if (i + n > s.size()) return {};
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return {};
+    c = (c << 6) | (byte(i + k) & 0x3F);
+  }
+  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
+  // Control characters and non-characters, which brokers refuse in a topic, and the topic's
+  // own separators and wildcards.
+  const bool refused = c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) ||
+                       (c & 0xFFFE) == 0xFFFE || c == '+' || c == '#' || c == '/';
+  return {n, !refused};
+}
+
+// The class's payload, smaller when every table of it would not fit in one message.
+std::optional<std::string> StandingsPayload(const Standings& s, const std::string& group) {
+  std::string json = StandingsJson(s, group);
+  if (json.size() <= Outbox::kMaxPayloadBytes) return json;
+  for (const bool withDisciplines : {true, false}) {
+    Standings part;
+    part.groups = s.groups;
+    for (const StandingTable& t : s.tables) {
+      if (t.group != group) continue;
+      if (t.kind == StandingKind::Overall ||
+          (withDisciplines && t.kind == StandingKind::Discipline)) {
+        part.tables.push_back(t);
+      }
+    }
+    json = StandingsJson(part, group);
+    if (json.size() <= Outbox::kMaxPayloadBytes) return json;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string StandingsTopicLevel(const std::string& group) {
+  if (group.empty()) return "all";
+  constexpr std::size_t kLongest = 200;
+  std::string out;
+  for (std::size_t i = 0; i < group.size() && out.size() < kLongest;) {
+    const TopicChar c = ReadTopicChar(group, i);
+    if (c.length == 0) {
+      out += '_';  // one for each byte that is not UTF-8
+      ++i;
+    } else if (!c.allowed || out.size() + c.length > kLongest) {
+      out += '_';
+      i += c.length;
+    } else {
+      out.append(group, i, c.length);
+      i += c.length;
+    }
+  }
+  return out;
+}
 
 std::string BrokerSessionId(std::chrono::system_clock::time_point start) {
   return FormatUtcMs(start, true);
@@ -56,6 +138,9 @@ struct MqttPublisher::Shared {
 
   mutable std::mutex mutex;
   std::optional<std::string> state;
+  // Standings told and not yet turned into messages; the thread makes them, off the window's.
+  std::optional<std::shared_ptr<const Standings>> standings;
+  std::string standingsPrefix;  // "zelvora/<course>/standings/"
   bool stop = false;
   bool finished = false;
   std::condition_variable finishedChanged;
@@ -80,6 +165,13 @@ struct MqttPublisher::Shared {
     courseState = state;
     return stop;
   }
+
+  std::optional<std::shared_ptr<const Standings>> TakeStandings() {
+    std::lock_guard lock(mutex);
+    std::optional<std::shared_ptr<const Standings>> taken = std::move(standings);
+    standings.reset();
+    return taken;
+  }
 };
 
 // The publisher's thread: the only one that touches the broker connection. The link decides,
@@ -90,7 +182,10 @@ class MqttPublisher::Worker {
     BrokerLink& link = *s.link;
     MosquittoTransport& transport = *s.transport;
     std::optional<std::string> state;
+    std::map<std::string, std::string> sent;  // standings topic -> its payload as last queued
     for (;;) {
+      // Before the stop is seen: the clearing at an event's close is filed even then.
+      if (auto standings = s.TakeStandings()) QueueStandings(s, standings->get(), sent);
       if (s.queue->Maintain()) s.Changed();
       if (s.Stopping(state)) break;
       if (state) link.SetCourseState(*state);
@@ -108,6 +203,35 @@ class MqttPublisher::Worker {
     s.finished = true;
     s.finishedChanged.notify_all();
   }
+
+ private:
+  // One message per class whose payload changed, and an empty one for each class gone.
+  static void QueueStandings(Shared& s, const Standings* standings,
+                             std::map<std::string, std::string>& sent) {
+    std::map<std::string, std::string> now;
+    if (standings) {
+      for (const std::string& group : standings->groups) {
+        std::optional<std::string> payload = StandingsPayload(*standings, group);
+        if (!payload) continue;
+        now.emplace(s.standingsPrefix + StandingsTopicLevel(group), std::move(*payload));
+      }
+    }
+    bool queued = false;
+    for (const auto& [topic, payload] : sent) {
+      if (now.count(topic) == 0) {
+        s.queue->Add(OutboxMessage{topic, {}});
+        queued = true;
+      }
+    }
+    for (const auto& [topic, payload] : now) {
+      const auto before = sent.find(topic);
+      if (before != sent.end() && before->second == payload) continue;
+      s.queue->Add(OutboxMessage{topic, payload});
+      queued = true;
+    }
+    sent = std::move(now);
+    if (queued) s.Changed();
+  }
 };
 
 MqttPublisher::MqttPublisher(MqttPublisherOptions options) : separators_(options.separators) {
@@ -117,6 +241,7 @@ MqttPublisher::MqttPublisher(MqttPublisherOptions options) : separators_(options
   const BrokerSettings& set = s.options.settings;
   prefix_ = "zelvora/" + set.course + "/";
   runPrefix_ = prefix_ + "run/" + s.options.session + "/";
+  s.standingsPrefix = prefix_ + "standings/";
   std::string error;
   std::optional<BrokerAddress> address = ParseBrokerUrl(set.url, error);
   std::optional<std::string> password;
@@ -230,6 +355,16 @@ void MqttPublisher::StateChanged(TMeasureState state) {
 
 void MqttPublisher::NextUpChanged(const NextUp& n) {
   Queue(prefix_ + "next", NextUpJson(n));
+}
+
+void MqttPublisher::StandingsChanged(const std::shared_ptr<const Standings>& standings) {
+  Shared& s = *shared_;
+  if (!s.link) return;
+  {
+    std::lock_guard lock(s.mutex);
+    s.standings = standings;  // an older one not yet taken is never sent
+  }
+  s.Wake();
 }
 
 std::string MqttPublisher::StoreError() const {

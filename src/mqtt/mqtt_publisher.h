@@ -9,6 +9,11 @@
 //   state                   the course's state ("ARMED", ...), retained
 //   next                    who is next and on deck in an event's round, retained:
 //                           {"next":"12 Anna Berg","onDeck":"7 Bert Ek"}, "" for nobody
+//   standings/<class>       an event's standings of one class (StandingsJson of the class),
+//                           retained; sent only when they changed, and emptied (which clears
+//                           the retained message) when the class is gone or the event closed.
+//                           A class whose tables exceed what a message may hold sends its
+//                           overall and discipline tables only (or the overall one alone).
 //   status                  "online", and "offline" as the last will
 #pragma once
 
@@ -44,6 +49,11 @@ struct MqttPublisherOptions {
 // of an earlier start (numbered from 1 as well) are never overwritten.
 std::string BrokerSessionId(std::chrono::system_clock::time_point start);
 
+// A class's level in the standings topics: its name with what a topic level cannot hold
+// ("+", "#", "/", control characters, bytes that are not UTF-8) made "_", at most 200 bytes;
+// "all" for the class without a name.
+std::string StandingsTopicLevel(const std::string& group);
+
 // The "last" topic's payload: the run's JSON with the unit the course shows it in ("kmh",
 // "mph" or "sec") as one more member, so that a screen elsewhere shows what the window shows.
 std::string LastRunJson(const std::string& runJson, const std::string& unit);
@@ -68,6 +78,7 @@ class MqttPublisher final : public ResultSink, public LinkStatus {
   void RemarkChanged(const TMeasurement& m) override;
   void StateChanged(TMeasureState state) override;
   void NextUpChanged(const NextUp& n) override;
+  void StandingsChanged(const std::shared_ptr<const Standings>& s) override;
   std::string StoreError() const override;
   std::string RunLogNote() const override;
 

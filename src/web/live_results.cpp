@@ -123,6 +123,7 @@ bool LiveResults::Start() {
         if (listening) {
           thread_->server = server;
           port = server->Port();
+          if (standings_) server->NewStandings(standings_);
         } else {
           delete server;
         }
@@ -210,6 +211,15 @@ void LiveResults::NextUpChanged(const NextUp& n) {
   if (!thread_ || !thread_->server) return;
   QMetaObject::invokeMethod(
       thread_->server, [s = thread_->server, n] { s->Next(n); }, Qt::QueuedConnection);
+}
+
+void LiveResults::StandingsChanged(const std::shared_ptr<const Standings>& s) {
+  standings_ = s;
+  if (!thread_ || !thread_->server) return;
+  // The snapshot is immutable: only the pointer crosses over, the JSON is made over there.
+  QMetaObject::invokeMethod(
+      thread_->server, [server = thread_->server, s] { server->NewStandings(s); },
+      Qt::QueuedConnection);
 }
 
 void LiveResults::Post(const char* type, const TMeasurement& m, bool shown, bool ranked) {

@@ -51,6 +51,7 @@ class LiveResults final : public ResultSink, public LiveResultsStatus {
   void RemarkChanged(const TMeasurement& m) override;
   void StateChanged(TMeasureState state) override;
   void NextUpChanged(const NextUp& n) override;
+  void StandingsChanged(const std::shared_ptr<const Standings>& s) override;
 
   // LiveResultsStatus
   std::string StatusText() const override;
@@ -67,6 +68,7 @@ class LiveResults final : public ResultSink, public LiveResultsStatus {
   std::function<Unit()> unit_;
   RunSnapshots snapshots_;    // of the course's runs, as last told
   std::int32_t newest_ = -1;  // the newest run's number: the one the display shows
+  std::shared_ptr<const Standings> standings_;  // as last told, for a server started later
   struct Thread;
   std::unique_ptr<Thread> thread_;
   mutable std::mutex statusMutex_;

@@ -61,6 +61,7 @@ struct Page {
 constexpr Page kPages[] = {
     {"/", ":/zelvora/web/board.html", "text/html; charset=utf-8"},
     {"/overlay", ":/zelvora/web/overlay.html", "text/html; charset=utf-8"},
+    {"/standings", ":/zelvora/web/standings.html", "text/html; charset=utf-8"},
     {"/live.js", ":/zelvora/web/live.js", "text/javascript; charset=utf-8"},
     {"/live.css", ":/zelvora/web/live.css", "text/css; charset=utf-8"},
 };
@@ -383,6 +384,20 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     guard->Answered();
     return true;
   }
+  if (path == QLatin1String("/api/standings")) {
+    // ?class=Open for one class ("?class=" is the class without a name); none: every class.
+    const QUrlQuery query(request.url());
+    std::optional<std::string> group;
+    if (query.hasQueryItem(QStringLiteral("class"))) {
+      group = query.queryItemValue(QStringLiteral("class"), QUrl::FullyDecoded).toStdString();
+    }
+    responder.write(QByteArray::fromStdString(StandingsBody(group ? &*group : nullptr)),
+                    {{"Content-Type", "application/json"},
+                     {"Cache-Control", "no-cache"},
+                     {"X-Standings-Version", QByteArray::number(standingsVersion_)}});
+    guard->Answered();
+    return true;
+  }
   for (const Page& page : kPages) {
     if (path != QLatin1String(page.path)) continue;
     QFile file(QString::fromLatin1(page.resource));
@@ -491,6 +506,42 @@ void WebServer::Next(const NextUp& n) {
   Emit("{\"type\":\"next\",\"nextUp\":" + next_ + "}");
 }
 
+void WebServer::NewStandings(std::shared_ptr<const Standings> s) {
+  standings_ = std::move(s);
+  ++standingsVersion_;
+  standingsAll_.reset();
+  standingsByGroup_.clear();
+  Emit("{\"type\":\"standings\",\"standings\":" + StandingsNotice() + "}");
+}
+
+std::string WebServer::StandingsNotice() const {
+  if (!standings_) return "null";
+  std::string out = "{\"version\":" + std::to_string(standingsVersion_) + ",\"groups\":[";
+  for (std::size_t i = 0; i < standings_->groups.size(); ++i) {
+    if (i > 0) out += ',';
+    out += JsonString(standings_->groups[i]);
+  }
+  return out + "]}";
+}
+
+const std::string& WebServer::StandingsBody(const std::string* group) {
+  static const std::string kNone = R"({"groups":[],"tables":[]})";
+  if (!standings_) return kNone;
+  if (!group) {
+    if (!standingsAll_) standingsAll_ = StandingsJson(*standings_);
+    return *standingsAll_;
+  }
+  const auto kept = standingsByGroup_.find(*group);
+  if (kept != standingsByGroup_.end()) return kept->second;
+  const std::vector<std::string>& groups = standings_->groups;
+  if (std::find(groups.begin(), groups.end(), *group) == groups.end()) {
+    // No such class: its tables are none, and nothing is kept for it.
+    otherGroup_ = StandingsJson(*standings_, *group);
+    return otherGroup_;
+  }
+  return standingsByGroup_.emplace(*group, StandingsJson(*standings_, *group)).first->second;
+}
+
 const std::string& WebServer::RunsJson() const {
   if (!runsJsonMade_) {
     std::vector<const TMeasurement*> list;
@@ -508,7 +559,7 @@ std::string WebServer::Snapshot() const {
   return "{\"type\":\"snapshot\",\"state\":\"" + state_ +
          "\",\"last\":" + (last_ <= 0 ? std::string("null") : std::to_string(last_)) +
          ",\"display\":" + display_ + ",\"board\":" + board_ + ",\"nextUp\":" + next_ +
-         ",\"runs\":" + RunsJson() + "}";
+         ",\"standings\":" + StandingsNotice() + ",\"runs\":" + RunsJson() + "}";
 }
 
 }  // namespace zelvora

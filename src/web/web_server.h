@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "event_backlog.h"
 #include "live_results_options.h"
 #include "run_snapshot.h"
+#include "standings.h"
 #include "start_order.h"
 
 namespace zelvora {
@@ -101,6 +103,8 @@ class WebServer final : public QAbstractHttpServer {
   void Run(const RunNews& news);
   void State(const char* name);
   void Next(const NextUp& n);
+  // The event's standings as the session last told them; nullptr: no event is open.
+  void NewStandings(std::shared_ptr<const Standings> s);
 
   // Connections, for the guard. `peer` is PeerKey() of the client's address.
   static QString PeerKey(const QHostAddress& address);
@@ -119,6 +123,10 @@ class WebServer final : public QAbstractHttpServer {
   void OpenStream(const QHttpServerRequest& request, QTcpSocket* socket);
   const std::string& RunsJson() const;
   std::string Snapshot() const;
+  // {"version":N,"groups":[...]} of the standings held, or null without any.
+  std::string StandingsNotice() const;
+  // /api/standings: every class's tables, or those of `group` alone.
+  const std::string& StandingsBody(const std::string* group);
   void KeepAlive();
 
   LiveResultsOptions options_;
@@ -132,6 +140,15 @@ class WebServer final : public QAbstractHttpServer {
   std::string state_ = "IDLE";
   std::string next_ = NextUpJson({});  // who is next and on deck
   std::int64_t last_ = 0;              // the number of the latest result; 0: none yet
+  // The standings go to the pages as a notice: each page then asks for the class it shows, so
+  // a large event costs every client one small event per change, not every table of it.
+  std::shared_ptr<const Standings> standings_;
+  std::uint64_t standingsVersion_ = 0;  // counts the snapshots told
+  // Their JSON, made when first asked for and kept until the next snapshot: for every class,
+  // and per class (only the classes there are, so no request can make it grow).
+  std::optional<std::string> standingsAll_;
+  std::map<std::string, std::string> standingsByGroup_;
+  std::string otherGroup_;  // the answer for a class there is not
   std::vector<QPointer<QTcpSocket>> streams_;
   QTimer keepAlive_;
   GuardedTcpServer* tcp_ = nullptr;

@@ -11,7 +11,9 @@
 #include <memory>
 
 #include "../core/temp_folder.h"
+#include "outbox.h"
 #include "run_export.h"
+#include "standings.h"
 #include "test_broker.h"
 
 namespace zelvora {
@@ -65,6 +67,144 @@ class PublisherTest : public ::testing::Test {
   TempFolder dir_;
   LocaleSeparators seps_;
 };
+
+// Standings made by hand: per class, its competitors in the order of the overall table.
+using ClassRows = std::vector<std::pair<std::string, std::vector<std::string>>>;
+std::shared_ptr<const Standings> MakeStandings(const ClassRows& classes) {
+  auto s = std::make_shared<Standings>();
+  std::int64_t id = 0;
+  for (const auto& [group, labels] : classes) {
+    s->groups.push_back(group);
+    StandingTable t;
+    t.kind = StandingKind::Overall;
+    t.group = group;
+    t.title = (group.empty() ? "All" : group) + " \xc2\xb7 Overall";
+    t.columns = {"Speed"};
+    t.totalColumn = "Points";
+    for (const std::string& label : labels) {
+      StandingRow row;
+      row.place = static_cast<int>(t.rows.size()) + 1;
+      row.competitorId = ++id;
+      row.label = label;
+      row.group = group;
+      row.total = 100.0 - row.place;
+      row.totalText = std::to_string(100 - row.place) + ".000";
+      row.cells = {row.totalText};
+      t.rows.push_back(row);
+    }
+    s->tables.push_back(t);
+  }
+  return s;
+}
+
+TEST(StandingsTopicTest, AClassBecomesOneTopicLevelABrokerTakes) {
+  const struct {
+    const char* group;
+    std::string level;
+  } cases[] = {
+      {"Open", "Open"},
+      {"", "all"},
+      {"Women/Open", "Women_Open"},
+      {"a+b#c", "a_b_c"},
+      {"J\xc3\xbcrgen's", "J\xc3\xbcrgen's"},
+      {"tab\there", "tab_here"},
+      {"del\x7f", "del_"},
+      {"c1 \xc2\x85", "c1 _"},          // a C1 control character
+      {"bad \xff\xfe", "bad __"},       // not UTF-8
+      {"cut \xc3", "cut _"},            // a character cut short
+      {"long \xc0\xaf", "long __"},     // an overlong "/"
+      {"non \xef\xbf\xbf", "non _"},    // U+FFFF
+      {"sur \xed\xa0\x80", "sur ___"},  // a surrogate: not UTF-8
+      {"\xf0\x9f\x8f\x86 cup", "\xf0\x9f\x8f\x86 cup"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.group);
+    EXPECT_EQ(StandingsTopicLevel(c.group), c.level);
+  }
+  // Bounded, and never a character cut in two.
+  EXPECT_EQ(StandingsTopicLevel(std::string(300, 'a')), std::string(200, 'a'));
+  const std::string level = StandingsTopicLevel("a" + std::string(150, '\xc3') + "\xbc");
+  EXPECT_LE(level.size(), 200u);
+}
+
+TEST_F(PublisherTest, EachClassHasARetainedStandingsTopicSentWhenItChangedAndClearedWhenGone) {
+  TestBroker broker(dir_.Path());
+  Listener live(broker.Url(), "zelvora/lane2/#");
+  ASSERT_TRUE(WaitFor([&] { return live.Following(); })) << live.Status();
+  auto pub = MakePublisher(broker.Url());
+  const std::string open = "zelvora/lane2/standings/Open";
+  const std::string all = "zelvora/lane2/standings/all";
+  const std::string women = "zelvora/lane2/standings/Wo_men";
+  const auto first = MakeStandings(
+      {{"Open", {"1 Ann <b>", "2 Bo \"B\""}}, {"", {"3 Cy"}}, {"Wo/men", {"4 Di", "5 Ed"}}});
+  pub->StandingsChanged(first);
+  ASSERT_TRUE(WaitFor([&] {
+    return live.On(open).size() == 1 && live.On(all).size() == 1 && live.On(women).size() == 1;
+  }));
+  EXPECT_EQ(live.On(open)[0], StandingsJson(*first, "Open"));
+  EXPECT_EQ(live.On(all)[0], StandingsJson(*first, ""));
+  EXPECT_EQ(live.On(women)[0], StandingsJson(*first, "Wo/men"));
+  EXPECT_NE(live.On(open)[0].find("2 Bo \\\"B\\\""), std::string::npos) << live.On(open)[0];
+  EXPECT_EQ(live.On(open)[0].find("Wo/men"), std::string::npos) << "one class per topic";
+
+  // Bo moves up in Open, "" stays as it was, "Wo/men" is gone.
+  const auto second = MakeStandings({{"Open", {"2 Bo \"B\"", "1 Ann <b>"}}, {"", {"3 Cy"}}});
+  pub->StandingsChanged(second);
+  ASSERT_TRUE(WaitFor([&] { return live.On(open).size() == 2 && live.On(women).size() == 2; }));
+  EXPECT_EQ(live.On(open)[1], StandingsJson(*second, "Open"));
+  EXPECT_EQ(live.On(women)[1], "") << "an empty retained message clears the topic";
+  // Heard after all of the above: the unchanged class was not sent again.
+  pub->NextUpChanged({"marker", ""});
+  ASSERT_TRUE(WaitFor([&] { return !live.On("zelvora/lane2/next").empty(); }));
+  EXPECT_EQ(live.On(all).size(), 1u);
+
+  // A screen that subscribes now hears the latest of each class, retained.
+  {
+    Listener late(broker.Url(), "zelvora/lane2/standings/#");
+    ASSERT_TRUE(WaitFor([&] { return late.On(open).size() == 1 && late.On(all).size() == 1; }));
+    EXPECT_EQ(late.On(open)[0], StandingsJson(*second, "Open"));
+    for (const auto& m : late.Heard()) EXPECT_TRUE(m.retained) << m.topic;
+    EXPECT_TRUE(late.On(women).empty());
+  }
+
+  // The event closed: every class's topic is cleared.
+  pub->StandingsChanged(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return live.On(open).size() == 3 && live.On(all).size() == 2; }));
+  EXPECT_EQ(live.On(open)[2], "");
+  EXPECT_EQ(live.On(all)[1], "");
+  ASSERT_TRUE(WaitFor([&] { return pub->Waiting() == 0; }));
+  Listener after(broker.Url(), "zelvora/lane2/#");
+  ASSERT_TRUE(WaitFor([&] { return !after.On("zelvora/lane2/next").empty(); }));
+  for (const auto& m : after.Heard()) EXPECT_FALSE(m.topic.starts_with("zelvora/lane2/standings"));
+}
+
+TEST_F(PublisherTest, AClassTooLargeForOneMessageSendsItsOverallAndDisciplineTables) {
+  TestBroker broker(dir_.Path());
+  Listener live(broker.Url(), "zelvora/lane2/standings/#");
+  ASSERT_TRUE(WaitFor([&] { return live.Following(); })) << live.Status();
+  auto pub = MakePublisher(broker.Url());
+  std::vector<std::string> labels;
+  labels.reserve(200);
+  for (int i = 0; i < 200; ++i)
+    labels.push_back(std::to_string(i) + " Competitor " + std::string(40, 'x'));
+  auto big = std::const_pointer_cast<Standings>(MakeStandings({{"Open", labels}}));
+  // Thirty round tables of two hundred rows: far more than a message may hold.
+  for (int round = 1; round <= 30; ++round) {
+    StandingTable t = big->tables.front();
+    t.kind = StandingKind::Round;
+    t.roundId = round;
+    t.title = "Open \xc2\xb7 Speed \xc2\xb7 Round " + std::to_string(round);
+    big->tables.push_back(t);
+  }
+  ASSERT_GT(StandingsJson(*big, "Open").size(), Outbox::kMaxPayloadBytes);
+  pub->StandingsChanged(big);
+  ASSERT_TRUE(WaitFor([&] { return live.On("zelvora/lane2/standings/Open").size() == 1; }));
+  Standings overall;
+  overall.groups = big->groups;
+  overall.tables = {big->tables.front()};
+  EXPECT_EQ(live.On("zelvora/lane2/standings/Open")[0], StandingsJson(overall, "Open"));
+  EXPECT_EQ(pub->StoreError(), "");
+}
 
 TEST_F(PublisherTest, RunsGoOutAsTheirJsonRetainedAndAPenaltyRepublishes) {
   TestBroker broker(dir_.Path());

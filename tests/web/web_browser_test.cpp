@@ -13,6 +13,7 @@
 
 #include "headless_browser.h"
 #include "live_window_test.h"
+#include "standings.h"
 
 namespace zelvora {
 namespace {
@@ -113,6 +114,107 @@ TEST_F(WebBrowserTest, TheBoardAndTheOverlayShowWhoIsNextAndOnDeckOnlyWhileSomeb
   EXPECT_TRUE(
       browser.WaitFor(Text("#next-up"), QString::fromUtf8("Next: 3 Cleo \xc2\xb7 On deck: 4 Dan")));
   EXPECT_TRUE(browser.WaitFor(hidden, false));
+}
+
+}  // namespace
+}  // namespace zelvora
+
+namespace zelvora {
+namespace {
+
+// One speed round for two classes, scored as a percentage of the best time, penalties added.
+// Bo's name is outside input that would be markup if a page took it as such.
+constexpr char kBo[] = "2 <img src=x onerror=\"window.injected=1\">Bo &amp;";
+StandingsInput SpeedRound(std::int32_t boPenaltyMs) {
+  StandingsInput in;
+  in.competitors = {
+      {1, "1 Ann", "Open"}, {2, kBo, "Open"}, {3, "3 Cy", "Open"}, {4, "4 Di", "Women"}};
+  in.rounds = {{10, 1, "Round 1", Discipline::Speed}};
+  in.runs = {{1, 10, 2000, 0}, {2, 10, 1900, boPenaltyMs}, {3, 10, 2200, 0}, {4, 10, 2500, 0}};
+  RuleProfile percent;
+  percent.name = "Percentage of the best";
+  percent.scoring = RoundScoring::PercentOfBest;
+  percent.penalty = PenaltyRule::AddTime;
+  in.profiles[Discipline::Speed] = percent;
+  return in;
+}
+std::shared_ptr<const Standings> Computed(const StandingsInput& in) {
+  return std::make_shared<const Standings>(ComputeStandings(in));
+}
+
+QString Names(const char* table) {
+  return QStringLiteral(
+             "[...document.querySelectorAll('%1 tbody tr td.name')].map(t => t.textContent)"
+             ".join('|')")
+      .arg(table);
+}
+
+TEST_F(WebBrowserTest, ACorrectionMovesACompetitorUpOnTheStandingsPageAndTheOverlay) {
+  TForm1& form = Start();
+  HeadlessBrowser browser(QStringLiteral("http://127.0.0.1:%1/standings").arg(live_->Port()));
+  std::string error;
+  ASSERT_TRUE(browser.Attach(error)) << error;
+  browser.Viewport(1280, 900, false);
+  ASSERT_TRUE(browser.WaitFor(Text("#standings-none"), "No event is open"));
+  EXPECT_TRUE(browser.WaitFor("document.getElementById('standings-none').hidden", false));
+
+  // Bo's run carries a 0.5 s penalty: 2.4 s, behind Ann (2.0) and Cy (2.2).
+  live_->StandingsChanged(Computed(SpeedRound(500)));
+  const QString bo = QString::fromUtf8(kBo);
+  ASSERT_TRUE(browser.WaitFor(Names("#standing"), "1 Ann|3 Cy|" + bo));
+  EXPECT_EQ(browser.Evaluate(Text("#standing-title")), QString::fromUtf8("Open \xc2\xb7 Overall"));
+  EXPECT_EQ(browser.Evaluate(Text("#standing tbody tr:first-child td.place")), "1");
+  EXPECT_EQ(browser.Evaluate("document.getElementById('standings-none').hidden"), true);
+  // The name is shown as text: no element was made of it, nothing of it ran.
+  EXPECT_EQ(browser.Evaluate("document.querySelectorAll('#standing img').length"), 0);
+  EXPECT_EQ(browser.Evaluate("String(window.injected)"), "undefined");
+  // Both classes to pick, and the round and discipline tables of the class.
+  EXPECT_EQ(browser.Evaluate("[...document.querySelectorAll('#class option')]"
+                             ".map(o => o.textContent).join('|')"),
+            "Open|Women");
+  EXPECT_TRUE(browser.WaitFor("document.querySelectorAll('#table option').length >= 3", true));
+  browser.Evaluate("window.sameDocument = 'yes'");
+
+  // The timekeeper removes the penalty: Bo's 1.9 s is the best, and everybody's points change.
+  live_->StandingsChanged(Computed(SpeedRound(0)));
+  EXPECT_TRUE(browser.WaitFor(Names("#standing"), bo + "|1 Ann|3 Cy"));
+  EXPECT_EQ(browser.Evaluate(Text("#standing tbody tr:first-child td.total")), "100.000");
+  EXPECT_EQ(browser.Evaluate("window.sameDocument"), "yes") << "the page was loaded again";
+
+  // Another class, and the round's own table.
+  browser.Evaluate(
+      "const c = document.getElementById('class'); c.value = 'Women';"
+      "c.dispatchEvent(new Event('change'))");
+  EXPECT_TRUE(browser.WaitFor(Names("#standing"), "4 Di"));
+  browser.Evaluate(
+      "const c2 = document.getElementById('class'); c2.value = 'Open';"
+      "c2.dispatchEvent(new Event('change'))");
+  ASSERT_TRUE(browser.WaitFor(Names("#standing"), bo + "|1 Ann|3 Cy"));
+  browser.Evaluate(
+      "const t = document.getElementById('table');"
+      "t.value = [...t.options].find(o => o.value.startsWith('round')).value;"
+      "t.dispatchEvent(new Event('change'))");
+  EXPECT_TRUE(browser.WaitFor(Text("#standing tbody tr:first-child td:nth-child(3)"), "1.900"));
+  browser.Viewport(390, 844, true);
+  EXPECT_TRUE(browser.WaitFor("document.documentElement.scrollWidth <= 390", true));
+  browser.Screenshot(Artifact("web-standings-phone.png"));
+
+  // The overlay shows the class's top of the overall standings in turn with the last result.
+  GateRun(300);
+  browser.Viewport(1280, 720, false);
+  browser.Navigate("/overlay?class=Open&turn=1");
+  ASSERT_TRUE(browser.WaitFor(Names("#standings-top"), bo + "|1 Ann|3 Cy"));
+  const QString shown =
+      "(document.getElementById('standings-view').hidden ? '' : 'standings') + "
+      "(document.getElementById('last').hidden ? '' : 'last')";
+  EXPECT_TRUE(browser.WaitFor(shown, "standings"));
+  browser.Screenshot(Artifact("web-overlay-standings.png"));
+  EXPECT_TRUE(browser.WaitFor(shown, "last"));
+  EXPECT_TRUE(browser.WaitFor(Text("#last-value"), form.ResultLabel1->text()));
+  // Without an event the overlay is the last result only.
+  live_->StandingsChanged(nullptr);
+  EXPECT_TRUE(browser.WaitFor("document.querySelectorAll('#standings-top tbody tr').length", 0));
+  EXPECT_TRUE(browser.WaitFor(shown, "last"));
 }
 
 }  // namespace

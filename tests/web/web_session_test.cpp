@@ -21,6 +21,7 @@
 #include "http_client.h"
 #include "live_window_test.h"
 #include "qr_code.h"
+#include "standings.h"
 
 namespace zelvora {
 namespace {
@@ -170,6 +171,103 @@ TEST_F(WebSessionTest, WhoIsNextAndOnDeckComesWithTheWholeStateAndAsItChanges) {
   const QJsonObject now = Json(fresh.events[0].data)["nextUp"].toObject();
   EXPECT_EQ(now["next"].toString(), QString::fromUtf8("7 J\xc3\xbcrgen"));
   EXPECT_EQ(now["onDeck"].toString(), "");
+}
+
+// Standings as an event desk would hand them over: per class, competitors in the overall order.
+std::shared_ptr<const Standings> HandMadeStandings(
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& classes) {
+  auto s = std::make_shared<Standings>();
+  for (const auto& [group, labels] : classes) {
+    s->groups.push_back(group);
+    StandingTable t;
+    t.kind = StandingKind::Overall;
+    t.group = group;
+    t.title = group + " overall";
+    t.totalColumn = "Points";
+    for (const std::string& label : labels) {
+      StandingRow row;
+      row.place = static_cast<int>(t.rows.size()) + 1;
+      row.label = label;
+      row.group = group;
+      row.totalText = std::to_string(100 - row.place);
+      t.rows.push_back(row);
+    }
+    s->tables.push_back(t);
+  }
+  return s;
+}
+
+TEST_F(WebSessionTest, StandingsAreServedPerClassAndTheStreamTellsOfEachChange) {
+  Start();
+  const quint16 port = live_->Port();
+  const std::string none = R"({"groups":[],"tables":[]})";
+  EXPECT_EQ(GetPath(port, "/api/standings").body.toStdString(), none);
+  auto stream = std::make_unique<EventStream>(port);
+  ASSERT_TRUE(stream->WaitFor(1));
+  EXPECT_TRUE(Json(stream->events[0].data)["standings"].isNull()) << "no event, no standings";
+
+  const auto first = HandMadeStandings(
+      {{"Open", {"1 Ann", "2 Bo \"B\" <i>"}}, {"", {"3 Cy"}}, {"Wo/men & +", {"4 Di"}}});
+  live_->StandingsChanged(first);
+  ASSERT_TRUE(stream->WaitFor(2));
+  const QJsonObject told = Json(stream->events[1].data);
+  EXPECT_EQ(told["type"].toString(), "standings");
+  const QJsonObject notice = told["standings"].toObject();
+  EXPECT_EQ(notice["groups"].toArray(), QJsonArray({"Open", "", QString::fromUtf8("Wo/men & +")}));
+  // Every class, or one of them by its name as a page asks for it (percent-encoded).
+  const struct {
+    QByteArray path;
+    std::string body;
+  } asked[] = {
+      {"/api/standings", StandingsJson(*first)},
+      {"/api/standings?class=Open", StandingsJson(*first, "Open")},
+      {"/api/standings?class=", StandingsJson(*first, "")},
+      {"/api/standings?class=Wo%2Fmen%20%26%20%2B", StandingsJson(*first, "Wo/men & +")},
+      {"/api/standings?class=Nobody", StandingsJson(*first, "Nobody")},
+  };
+  for (const auto& a : asked) {
+    SCOPED_TRACE(a.path.toStdString());
+    const test::HttpReply reply = GetPath(port, a.path);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body.toStdString(), a.body);
+    EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.Header("X-Standings-Version").toInt(), notice["version"].toInt());
+  }
+
+  // A change while the client is away comes when it resumes; a new client has the notice in
+  // its whole state, and the served tables are the new ones.
+  const std::string lastSeen = stream->events.back().id;
+  stream.reset();
+  const auto second = HandMadeStandings({{"Open", {"2 Bo \"B\" <i>", "1 Ann"}}});
+  live_->StandingsChanged(second);
+  EventStream resumed(port, lastSeen);
+  ASSERT_TRUE(resumed.WaitFor(1));
+  const QJsonObject again = Json(resumed.events[0].data);
+  EXPECT_EQ(again["type"].toString(), "standings");
+  EXPECT_GT(again["standings"].toObject()["version"].toInt(), notice["version"].toInt());
+  EventStream fresh(port);
+  ASSERT_TRUE(fresh.WaitFor(1));
+  EXPECT_EQ(Json(fresh.events[0].data)["standings"].toObject()["groups"].toArray(),
+            QJsonArray({"Open"}));
+  EXPECT_EQ(GetPath(port, "/api/standings?class=Open").body.toStdString(),
+            StandingsJson(*second, "Open"));
+
+  // The event closed.
+  live_->StandingsChanged(nullptr);
+  ASSERT_TRUE(fresh.WaitFor(2));
+  EXPECT_TRUE(Json(fresh.events[1].data)["standings"].isNull());
+  EXPECT_EQ(GetPath(port, "/api/standings").body.toStdString(), none);
+  EXPECT_EQ(GetPath(port, "/api/standings?class=Open").body.toStdString(), none);
+}
+
+TEST_F(WebSessionTest, StandingsToldBeforeTheServerStartedAreServedOnceItDoes) {
+  LiveResultsOptions options;
+  options.port = 0;
+  LiveResults live(options);
+  const auto told = HandMadeStandings({{"Open", {"1 Ann"}}});
+  live.StandingsChanged(told);
+  ASSERT_TRUE(live.Start()) << live.StatusText();
+  EXPECT_EQ(GetPath(live.Port(), "/api/standings").body.toStdString(), StandingsJson(*told));
 }
 
 TEST_F(WebSessionTest, TheUnitIsTheSettingsModelsAsTheSettingsPageSetsIt) {

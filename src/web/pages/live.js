@@ -1,6 +1,7 @@
-// The audience board and the overlay: the whole state comes first, then one event at a time.
-// When the stream breaks, the browser reconnects by itself with the last event id it saw and
-// the server sends what was missed (or the whole state again).
+// The audience board, the standings and the overlay: the whole state comes first, then one event
+// at a time. When the stream breaks, the browser reconnects by itself with the last event id it
+// saw and the server sends what was missed (or the whole state again). The standings come as a
+// notice ({version, groups}, null without an event): a page then asks for the class it shows.
 'use strict';
 (() => {
   const runs = new Map();  // by number
@@ -8,6 +9,11 @@
   let display = null;      // the result display's texts
   let state = '';
   let nextUp = null;       // who is next and on deck: {next, onDeck}, "" for nobody
+  let standings = null;    // the notice: {version, groups}; null while no event is open
+  let shown = null;        // the class shown: {group, tables} as /api/standings gave them
+  const params = new URLSearchParams(window.location.search);
+  let group = params.has('class') ? params.get('class') : null;  // the class asked for
+  let tableKey = params.get('table') || 'overall';
 
   const byId = (id) => document.getElementById(id);
   const put = (id, text) => {
@@ -88,6 +94,152 @@
     line.hidden = parts.length === 0;
   }
 
+  // ---- Standings ----
+  const className = (g) => (g === '' ? 'All' : g);
+  const keyOf = (t) => (t.kind === 'overall' ? 'overall' : t.kind + ':' + t.discipline + ':' + t.round);
+  const kindOrder = { overall: 0, discipline: 1, round: 2 };
+  const wantsStandings = () => Boolean(byId('standing') || byId('standings-top'));
+
+  // The class shown: the one asked for while it is there, else the first.
+  function currentGroup() {
+    if (!standings || standings.groups.length === 0) return null;
+    return group !== null && standings.groups.includes(group) ? group : standings.groups[0];
+  }
+
+  let fetching = false;
+  let fetchAgain = false;
+  function fetchStandings() {
+    if (!wantsStandings()) {
+      renderStandings();  // the board's link only
+      return;
+    }
+    const g = currentGroup();
+    if (g === null) {
+      shown = null;
+      renderStandings();
+      return;
+    }
+    if (fetching) {
+      fetchAgain = true;  // asked for again once the answer in flight is in
+      return;
+    }
+    fetching = true;
+    fetchAgain = false;
+    fetch('/api/standings?class=' + encodeURIComponent(g), { cache: 'no-store' })
+      .then((r) => (r.ok ? r.json() : Promise.reject(new Error(String(r.status)))))
+      .then((data) => {
+        const tables = (data.tables || []).filter((t) => t.group === g);
+        tables.sort((a, b) => kindOrder[a.kind] - kindOrder[b.kind]);
+        shown = { group: g, tables };
+      })
+      .catch(() => {
+        window.setTimeout(fetchStandings, 1000);
+      })
+      .finally(() => {
+        fetching = false;
+        if (fetchAgain) fetchStandings();
+        renderStandings();
+      });
+  }
+
+  function fillSelect(select, options, value) {
+    select.replaceChildren();
+    options.forEach(([key, text]) => {
+      const option = document.createElement('option');
+      option.value = key;
+      option.textContent = text;
+      select.appendChild(option);
+    });
+    select.value = value;
+  }
+
+  function renderStandingTable(t) {
+    const table = byId('standing');
+    put('standing-title', t ? t.title : '');
+    put('standing-profile', t ? t.profile : '');
+    const head = table.tHead.rows[0];
+    head.replaceChildren();
+    const body = table.tBodies[0];
+    body.replaceChildren();
+    if (!t) return;
+    ['Place', 'Competitor', ...t.columns, t.totalColumn].forEach((text) => {
+      const th = document.createElement('th');
+      th.textContent = text;
+      head.appendChild(th);
+    });
+    t.rows.forEach((row) => {
+      const tr = document.createElement('tr');
+      tr.dataset.competitor = row.competitor;
+      cell(tr, row.place > 0 ? String(row.place) : '', 'place');
+      cell(tr, row.label, 'name');
+      row.cells.forEach((text) => cell(tr, text, 'cell'));
+      cell(tr, row.total, 'total');
+      body.appendChild(tr);
+    });
+  }
+
+  // The overlay's turn: the top of the class's overall standings.
+  function renderTop() {
+    const table = byId('standings-top');
+    const overall = shown && shown.tables.find((t) => t.kind === 'overall');
+    put('standings-title', overall ? overall.title : '');
+    const body = table.tBodies[0];
+    body.replaceChildren();
+    if (!overall) return;
+    overall.rows.slice(0, Number(table.dataset.rows || 3)).forEach((row) => {
+      if (row.place <= 0) return;
+      const tr = document.createElement('tr');
+      tr.dataset.competitor = row.competitor;
+      cell(tr, String(row.place), 'place');
+      cell(tr, row.label, 'name');
+      cell(tr, row.total, 'total');
+      body.appendChild(tr);
+    });
+  }
+
+  function renderStandings() {
+    const link = byId('standings-link');
+    if (link) link.hidden = !standings;
+    if (byId('standings-top')) {
+      renderTop();
+      turn();
+    }
+    if (!byId('standing')) return;
+    const open = Boolean(standings);
+    byId('standings-none').hidden = open;
+    byId('standing-view').hidden = !open || !shown;
+    const classes = open ? standings.groups : [];
+    fillSelect(byId('class'), classes.map((g) => [g, className(g)]), currentGroup());
+    const tables = shown ? shown.tables : [];
+    if (!tables.some((t) => keyOf(t) === tableKey) && tables.length > 0) tableKey = keyOf(tables[0]);
+    fillSelect(byId('table'), tables.map((t) => [keyOf(t), t.title]), tableKey);
+    renderStandingTable(tables.find((t) => keyOf(t) === tableKey) || null);
+  }
+
+  // The overlay shows the last result and the standings in turn; a new result at once.
+  const turnMs = Math.min(60, Math.max(1, Number(params.get('turn')) || 8)) * 1000;
+  let showingStandings = false;
+  let turnTimer = null;
+  function turn() {
+    const view = byId('standings-view');
+    if (!view) return;
+    const rows = byId('standings-top').tBodies[0].rows.length;
+    const standingsNow = showingStandings && rows > 0;
+    view.hidden = !standingsNow;
+    byId('last').hidden = standingsNow;
+    byId('best').hidden = standingsNow;
+  }
+  function restartTurns() {
+    if (!byId('standings-view')) return;
+    if (turnTimer) window.clearInterval(turnTimer);
+    showingStandings = false;
+    turn();
+    turnTimer = window.setInterval(() => {
+      showingStandings = !showingStandings;
+      turn();
+    }, turnMs);
+  }
+
   function render() {
     const badge = byId('state');
     if (badge) {
@@ -103,6 +255,8 @@
   function apply(event) {
     switch (event.type) {
       case 'snapshot':
+        standings = event.standings || null;
+        fetchStandings();
         runs.clear();
         event.runs.forEach((run) => runs.set(run.number, run));
         board = event.board;
@@ -114,6 +268,7 @@
         runs.set(event.run.number, event.run);
         board = event.board;
         display = event.display;
+        restartTurns();
         break;
       case 'correction':
         runs.set(event.run.number, event.run);
@@ -131,11 +286,28 @@
       case 'next':
         nextUp = event.nextUp;
         break;
+      case 'standings':
+        standings = event.standings;
+        fetchStandings();
+        return;
       default:
         return;
     }
     render();
   }
+
+  const classPicker = byId('class');
+  if (classPicker) {
+    classPicker.addEventListener('change', () => {
+      group = classPicker.value;
+      fetchStandings();
+    });
+    byId('table').addEventListener('change', () => {
+      tableKey = byId('table').value;
+      renderStandings();
+    });
+  }
+  restartTurns();
 
   const link = byId('link');
   const source = new EventSource('/api/events');
