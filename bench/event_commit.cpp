@@ -3,6 +3,10 @@
 // Prints the median, p99 and the longest commit. The scratch folder is made under the folder
 // given (default /tmp), so the figure can be taken on the disk the event would live on and on
 // a tmpfs (/dev/shm) to tell the disk's fsync from the store's own cost.
+// Then a run through the event desk as the program makes it (the session on fakes, the exit
+// edge to the run in the event and the standings recomputed and told): 200 competitors in four
+// classes, four speed rounds and six judged ones with every judge's result in, each competitor
+// running once in each speed round; its median and p99 beside the standings' recompute alone.
 //   event_commit [runs] [folder]
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "event_desk.h"
 #include "event_file.h"
+#include "fake_roles.h"
+#include "session.h"
 
 using namespace zelvora;
 
@@ -46,6 +53,87 @@ std::vector<double> DiskSyncs(const std::string& folder, int count) {
   close(fd);
   unlink(path.c_str());
   return ms;
+}
+
+double MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct DeskFigures {
+  std::vector<double> runMs;      // exit edge to the run stored and the standings told
+  std::vector<double> computeMs;  // ComputeStandings alone on the same input
+  std::size_t runs = 0, judged = 0;
+};
+
+// The desk's part of a run, on a real event file in `folder`.
+DeskFigures DeskRuns(const std::string& folder, const EventHolder& me) {
+  using coretest::Ms;
+  DeskFigures f;
+  coretest::SessionRig rig;
+  rig.workingFolder = folder;
+  rig.journalDirectory = folder;
+  rig.settings.autoSave = false;
+  Session& session = rig.Make(false);
+  session.StartUp();
+  std::size_t told = 0;
+  struct Counter : ResultSink {
+    explicit Counter(std::size_t& n) : n_(n) {}
+    void Publish(const TMeasurement&, const std::string&) override {}
+    void StandingsChanged(const std::shared_ptr<const Standings>&) override { ++n_; }
+    std::size_t& n_;
+  } counter(told);
+  session.AddResultSink(counter);
+  {
+    EventDesk desk(EventDeskParts{session, nullptr, "bench-desk", folder, me, {}});
+    if (const std::string e = desk.Create(folder + "/desk.zevent", "Desk"); !e.empty()) {
+      throw EventError(e);
+    }
+    ImportPreview preview;
+    static const char* kClasses[] = {"Open", "Women", "Junior", "Masters"};
+    for (int i = 1; i <= 200; ++i) {
+      preview.rows.push_back(
+          {std::to_string(i), "Runner " + std::to_string(i), kClasses[i % 4], ""});
+    }
+    desk.Import(preview);
+    const Discipline kinds[] = {Discipline::Speed, Discipline::Distance, Discipline::ZoneAccuracy,
+                                Discipline::Speed, Discipline::Distance, Discipline::ZoneAccuracy,
+                                Discipline::Speed, Discipline::Distance, Discipline::ZoneAccuracy,
+                                Discipline::Speed};
+    for (const Discipline d : kinds) desk.AddRound(DisciplineName(d), d);
+    for (const EventRound& r : desk.Rounds()) {
+      if (!IsJudged(r.discipline)) continue;
+      for (const EventCompetitor& c : desk.Competitors()) {
+        const std::string value = std::to_string(c.id % 90 + 5) + "." + std::to_string(c.id % 100);
+        if (desk.EnterJudged(c.id, r.id, value, false, "judge").empty()) ++f.judged;
+      }
+    }
+    for (const EventRound& r : desk.Rounds()) {
+      if (IsJudged(r.discipline)) continue;
+      desk.SetCurrentRound(r.id);
+      for (const EventCompetitor& c : desk.Competitors()) {
+        desk.SelectCompetitor(c.id);
+        session.GateEvent(geEntry, rig.clock.nowNs);
+        const std::int64_t exit =
+            rig.clock.nowNs + Ms(2000.0 + static_cast<double>(c.id * 7 % 900));
+        const std::size_t before = told;
+        const auto t0 = std::chrono::steady_clock::now();
+        session.GateEvent(geExit, exit);
+        f.runMs.push_back(MsSince(t0));
+        if (told == before) throw EventError("a run told no standings");
+        rig.Advance(3000);
+        rig.log.clear();
+      }
+    }
+    f.runs = desk.StandingsSource().runs.size();
+    for (int i = 0; i < 200; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const Standings s = ComputeStandings(desk.StandingsSource());
+      f.computeMs.push_back(MsSince(t0));
+      if (s.tables.size() == 1) std::printf(" ");  // keeps the result used
+    }
+  }
+  session.Close({});
+  return f;
 }
 
 }  // namespace
@@ -97,6 +185,14 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder);
     return 1;
   }
+  DeskFigures desk;
+  try {
+    desk = DeskRuns(folder, me);
+  } catch (const EventError& e) {
+    std::fprintf(stderr, "event_commit: the desk: %s\n", e.what());
+    std::filesystem::remove_all(folder);
+    return 1;
+  }
   std::vector<double> syncs = DiskSyncs(folder, runs);
   std::filesystem::remove_all(folder);
   if (!syncs.empty()) {
@@ -109,5 +205,16 @@ int main(int argc, char** argv) {
       "event_commit: %d runs in %s, one commit each: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
       runs, base.c_str(), median, p99, ms.back());
   std::printf("event_commit: opening the event of %d runs again: %.1f ms\n", runs, openMs);
+  const double deskMedian = Percentile(desk.runMs, 0.5);
+  const double deskP99 = Percentile(desk.runMs, 0.99);
+  std::printf(
+      "event_commit: a run through the desk with the standings (200 competitors, 10 rounds, %zu "
+      "judge's results, %zu runs): median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+      desk.judged, desk.runs, deskMedian, deskP99, desk.runMs.back());
+  const double computeMedian = Percentile(desk.computeMs, 0.5);
+  std::printf(
+      "event_commit: the standings' recompute alone on the last of them: median %.3f ms, "
+      "p99 %.3f ms\n",
+      computeMedian, Percentile(desk.computeMs, 0.99));
   return 0;
 }
