@@ -511,5 +511,145 @@ TEST_F(EventDeskTest, JudgedEntriesAreCheckedAndKeptWithTheirAudit) {
   }
 }
 
+// The labels of a table's rows, in their order.
+std::vector<std::string> Labels(const StandingTable* t) {
+  std::vector<std::string> out;
+  if (t == nullptr) return out;
+  for (const StandingRow& r : t->rows) out.push_back(r.label);
+  return out;
+}
+
+// A correction that removes a penalty moves the competitor up in the standings every sink is
+// told; the next round's start order is drawn from them (reversed by default: the leader starts
+// last), stored, and still the timekeeper's to change.
+TEST_F(EventDeskTest, ACorrectionMovesACompetitorUpAndTheNextOrderIsDrawnFromIt) {
+  Program p(folder_, Journals());
+  StandingsRecorder sink;
+  p.session().AddResultSink(sink);
+  SetUpEvent(p);
+  const std::int64_t anna = IdOf(p, "Anna"), bert = IdOf(p, "Bert"), cleo = IdOf(p, "Cleo");
+  const std::int64_t first = p.desk->Rounds().at(0).id;
+  p.desk->SelectCompetitor(anna);
+  p.Run(1500, "1 Anna");
+  p.Run(1400, "2 Bert");
+  ASSERT_TRUE(p.session().AddPenalty());
+  p.Run(1600, "3 Cleo");
+  const auto roundTable = [&] {
+    return sink.told.back()->Find(StandingKind::Round, "", Discipline::Speed, first);
+  };
+  ASSERT_NE(roundTable(), nullptr);
+  EXPECT_EQ(Labels(roundTable()), (std::vector<std::string>{"1 Anna", "3 Cleo", "2 Bert"}));
+  ASSERT_EQ(p.desk->ChangePenalty(2, -p.Runs()[1]->GetPenaltyMs(), "judge took it back"), "");
+  EXPECT_EQ(Labels(roundTable()), (std::vector<std::string>{"2 Bert", "1 Anna", "3 Cleo"}));
+  EXPECT_EQ(roundTable()->rows.at(0).place, 1);
+
+  ASSERT_EQ(p.desk->AddRound("Round 2"), "");
+  const std::int64_t second = p.desk->Rounds().at(1).id;
+  const struct {
+    std::int64_t round;
+    bool reversed;
+    std::vector<std::int64_t> order;
+  } draws[] = {
+      {second, true, {cleo, anna, bert}},   // no order yet: the competitors' order is drawn
+      {second, false, {bert, anna, cleo}},  // from the one it has now
+      {first, true, {cleo, anna, bert}},
+  };
+  for (const auto& d : draws) {
+    ASSERT_EQ(p.desk->DrawStartOrder(d.round, d.reversed), "");
+    ASSERT_EQ(p.desk->SetCurrentRound(d.round), "");
+    std::vector<std::int64_t> order;
+    for (const EventDesk::StartEntry& e : p.desk->StartList()) order.push_back(e.competitor.id);
+    EXPECT_EQ(order, d.order) << d.round << " " << d.reversed;
+  }
+  EXPECT_NE(p.desk->DrawStartOrder(777), "");
+  ASSERT_EQ(p.desk->SetStartOrder(second, {anna, cleo, bert}), "");  // the timekeeper's change
+  p.desk->CloseEvent();
+  EXPECT_EQ(Reader()->StartOrder(second), (std::vector<std::int64_t>{anna, cleo, bert}));
+  EXPECT_EQ(Reader()->StartOrder(first), (std::vector<std::int64_t>{cleo, anna, bert}));
+}
+
+// The judge's values are read as typed and checked against the bounds of the discipline's
+// profile (or the discipline's own); the values kept score the round.
+TEST_F(EventDeskTest, JudgedValuesAreCheckedAgainstTheProfileAndScoreTheRound) {
+  Program p(folder_, Journals());
+  StandingsRecorder sink;
+  p.session().AddResultSink(sink);
+  SetUpEvent(p);
+  const std::int64_t anna = IdOf(p, "Anna"), bert = IdOf(p, "Bert");
+  ASSERT_EQ(p.desk->AddRound("Distance 1", Discipline::Distance), "");
+  const std::int64_t distance = p.desk->Rounds().at(1).id;
+  const std::string bounded = "[Profile]\nName = Short field\nMinimum = 10\nMaximum = 50\n";
+  const struct {
+    const char* profile;  // nullptr: the default
+    const char* value;
+    std::int64_t kept;  // -1: refused
+  } cases[] = {
+      {nullptr, "12.34", 1234}, {nullptr, "12,5", 1250}, {nullptr, "300", 30000},
+      {nullptr, "300.01", -1},  {nullptr, "-1", -1},     {nullptr, "twelve", -1},
+      {nullptr, "", -1},        {nullptr, "1.234", -1},  {"bounded", "50", 5000},
+      {"bounded", "10", 1000},  {"bounded", "9.99", -1}, {"bounded", "50.01", -1},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(p.desk->SetProfile(Discipline::Distance,
+                                 c.profile ? bounded : p.desk->ProfileText(Discipline::Speed)),
+              "");
+    const std::size_t audit = p.desk->JudgedAudit(anna, distance).size();
+    const std::string message = p.desk->EnterJudged(anna, distance, c.value, false, "tape");
+    if (c.kept < 0) {
+      EXPECT_NE(message, "") << c.value;
+      EXPECT_EQ(p.desk->JudgedAudit(anna, distance).size(), audit) << c.value;
+    } else {
+      EXPECT_EQ(message, "") << c.value;
+      ASSERT_TRUE(p.desk->Judged(anna, distance).has_value()) << c.value;
+      EXPECT_EQ(p.desk->Judged(anna, distance)->hundredths, c.kept) << c.value;
+    }
+  }
+  // Anna's latest, 10 m, against Bert's 12 m: Bert leads the round.
+  ASSERT_EQ(p.desk->EnterJudged(bert, distance, "12", false, "tape"), "");
+  const StandingTable* t =
+      sink.told.back()->Find(StandingKind::Round, "", Discipline::Distance, distance);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(Labels(t).at(0), "2 Bert");
+  EXPECT_EQ(Labels(t).at(1), "1 Anna");
+}
+
+// A profile that does not read is refused with its line and changes nothing; one that reads is
+// kept in the event, scores from then on and comes back when the event is opened again.
+TEST_F(EventDeskTest, ProfilesAreRefusedWithTheLineOrKeptAndScore) {
+  Program p(folder_, Journals());
+  StandingsRecorder sink;
+  p.session().AddResultSink(sink);
+  SetUpEvent(p);
+  for (const Discipline d : kDisciplines) {
+    EXPECT_EQ(p.desk->ProfileText(d), RuleProfileText(DefaultProfile(d)));
+  }
+  const std::string before = p.desk->ProfileText(Discipline::Speed);
+  const std::size_t told = sink.told.size();
+  const std::string message =
+      p.desk->SetProfile(Discipline::Speed, "[Profile]\nName = Mine\nScoring = fastest\n");
+  EXPECT_NE(message.find("Line 3"), std::string::npos) << message;
+  EXPECT_EQ(p.desk->ProfileText(Discipline::Speed), before);
+  EXPECT_EQ(sink.told.size(), told);
+
+  std::string rankPoints;
+  for (const ShippedProfile& s : ShippedProfiles()) {
+    if (s.key == "rank-points") rankPoints = s.text;
+  }
+  ASSERT_FALSE(rankPoints.empty());
+  ASSERT_EQ(p.desk->SetProfile(Discipline::Speed, rankPoints), "");
+  EXPECT_EQ(p.desk->Profile(Discipline::Speed).scoring, RoundScoring::RankPoints);
+  const std::int64_t round = p.desk->Rounds().at(0).id;
+  const StandingTable* t =
+      sink.told.back()->Find(StandingKind::Round, "", Discipline::Speed, round);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->profileLine, ProfileLine(p.desk->Profile(Discipline::Speed)));
+  p.desk->CloseEvent();
+  ASSERT_EQ(p.desk->Open(EventPath()), "");
+  EXPECT_EQ(p.desk->ProfileText(Discipline::Speed), rankPoints);
+  EXPECT_EQ(p.desk->Profile(Discipline::Speed).scoring, RoundScoring::RankPoints);
+  EXPECT_EQ(p.desk->ProfileText(Discipline::Distance),
+            RuleProfileText(DefaultProfile(Discipline::Distance)));
+}
+
 }  // namespace
 }  // namespace zelvora
