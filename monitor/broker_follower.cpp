@@ -22,6 +22,9 @@ std::optional<std::string> StampOf(const QString& iso) {
   return s.substr(8, 2) + "/" + s.substr(5, 2) + "/" + s.substr(0, 4) + " " + s.substr(11, 8);
 }
 
+// A class's every table at 200 competitors and 30 rounds stays well under this.
+constexpr qsizetype kMaxStandingsPayload = 8 * 1024 * 1024;
+
 }  // namespace
 
 std::optional<FeedResult> FeedResultFromRunJson(const QByteArray& json) {
@@ -62,8 +65,9 @@ BrokerFollower::BrokerFollower(BrokerSettings settings, QObject* parent)
     : QObject(parent), settings_(std::move(settings)) {}
 
 BrokerFollower::~BrokerFollower() {
-  // First: its thread may be delivering into this object.
+  // First: their threads may be delivering into this object.
   subscriber_.reset();
+  standingsSubscriber_.reset();
 }
 
 void BrokerFollower::Start() {
@@ -86,6 +90,32 @@ void BrokerFollower::Start() {
         QMetaObject::invokeMethod(
             this, [this, text] { OnStatus(text); }, Qt::QueuedConnection);
       });
+  // The link's state is told by the first; this one only brings the standings.
+  standingsSubscriber_ = std::make_unique<MqttSubscriber>(
+      settings_, "zelvora/" + settings_.course + "/standings/+",
+      [this](const MqttSubscriber::Message& m) {
+        const QByteArray topic = QByteArray::fromStdString(m.topic);
+        const QByteArray payload = QByteArray::fromStdString(m.payload);
+        QMetaObject::invokeMethod(
+            this, [this, topic, payload] { OnStandings(topic, payload); }, Qt::QueuedConnection);
+      },
+      [](const std::string&) {});
+}
+
+void BrokerFollower::OnStandings(const QByteArray& topic, const QByteArray& payload) {
+  if (payload.size() > kMaxStandingsPayload) return;
+  // An emptied retained topic: the class is gone. Anything else replaces what the topic held,
+  // within bounds: a class of its own at most kMonitorStandingClasses times.
+  MonitorStandings read = ParseMonitorStandings(payload);
+  if (read.empty()) {
+    standings_.erase(topic);
+  } else if (standings_.count(topic) != 0 ||
+             static_cast<int>(standings_.size()) < kMonitorStandingClasses) {
+    standings_[topic] = std::move(read);
+  }
+  MonitorStandings all;
+  for (const auto& [name, tables] : standings_) all.insert(all.end(), tables.begin(), tables.end());
+  emit standingsArrived(all);
 }
 
 void BrokerFollower::OnMessage(const QByteArray& topic, const QByteArray& payload) {

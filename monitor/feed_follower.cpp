@@ -1,6 +1,7 @@
 #include "feed_follower.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
@@ -8,6 +9,7 @@
 #include "dde_proxy.h"
 #include "feed_line.h"
 #include "feed_names.h"
+#include "feed_standings.h"
 
 namespace zelvora {
 
@@ -23,12 +25,17 @@ FeedFollower::FeedFollower(const QDBusConnection& connection, const QString& bus
   // the subscription outlives a restart of the timing program.
   connection_.connect(busName_, QLatin1String(kFeedPath), QLatin1String(kFeedInterface),
                       QStringLiteral("Advise"), this, SLOT(OnAdvise(QString, QString, QByteArray)));
+  connection_.connect(busName_, QLatin1String(kFeedPath), QLatin1String(kFeedInterface),
+                      QStringLiteral("StandingsChanged"), this, SLOT(OnStandings(QString)));
   watcher_ = new QDBusServiceWatcher(busName_, connection_,
                                      QDBusServiceWatcher::WatchForOwnerChange, this);
   connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
           [this](const QString&, const QString&, const QString& newOwner) {
             SetPresent(!newOwner.isEmpty());
-            if (present_) Request();
+            if (present_) {
+              Request();
+              RequestStandings();
+            }
           });
 }
 
@@ -40,7 +47,10 @@ void FeedFollower::Start() {
     return;
   }
   SetPresent(connection_.interface()->isServiceRegistered(busName_).value());
-  if (present_) Request();
+  if (present_) {
+    Request();
+    RequestStandings();
+  }
 }
 
 void FeedFollower::SetPresent(bool present) {
@@ -59,6 +69,29 @@ void FeedFollower::Request() {
     if (!reply.isError()) Deliver(reply.value());
     w->deleteLater();
   });
+}
+
+// A timing program without standings (one before they were made, or without an event) has
+// no such property; its error reads as "none".
+void FeedFollower::RequestStandings() {
+  QDBusMessage get = QDBusMessage::createMethodCall(
+      busName_, QLatin1String(kFeedPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+      QStringLiteral("Get"));
+  get << QLatin1String(kFeedInterface) << QStringLiteral("Standings");
+  auto* call = new QDBusPendingCallWatcher(connection_.asyncCall(get), this);
+  connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    const QDBusPendingReply<QDBusVariant> reply = *w;
+    OnStandings(reply.isError() ? QString() : reply.value().variant().toString());
+    w->deleteLater();
+  });
+}
+
+void FeedFollower::OnStandings(const QString& standings) {
+  // Past the feed's own bound it is not the timing program's: nothing is taken from it.
+  const QByteArray json = standings.toUtf8();
+  emit standingsArrived(json.size() > static_cast<qsizetype>(kFeedMaxStandingsBytes)
+                            ? MonitorStandings()
+                            : ParseMonitorStandings(json));
 }
 
 void FeedFollower::OnAdvise(const QString& topic, const QString& item, const QByteArray& data) {

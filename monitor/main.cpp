@@ -1,11 +1,13 @@
 // ZelvoraMonitor: the audience screen. Follows the timing program's result feed on the
 // session bus, or a course through an MQTT broker from any machine, and shows the latest
-// result; outlives restarts of the timing program.
+// result, in turn with the event's standings while it has some; outlives restarts of the
+// timing program.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QScreen>
+#include <cstdio>
 #include <memory>
 
 #include "broker_follower.h"
@@ -30,6 +32,9 @@ constexpr char kHelp[] =
     "  --user=NAME     the user name at the broker\n"
     "  --password-file=FILE  the password at the broker: the first line of FILE, which only\n"
     "                  its owner may read\n"
+    "  --standings-seconds=N  while an event has standings, show them in turn with the\n"
+    "                  last result, each for N seconds (default 8; 0: results only)\n"
+    "  --standings-class=NAME  the class whose standings are shown (default: the first)\n"
     "  -h, --help      show this text and end\n"
     "  -v, --version   show the version and end\n";
 
@@ -68,10 +73,28 @@ int main(int argc, char* argv[]) {
   options.addOption(mqtt);
   options.addOption(course);
   options.addOption(user);
+  const QCommandLineOption standingsSeconds(
+      QStringLiteral("standings-seconds"),
+      QStringLiteral("Seconds each of the result and the standings is shown (default 8)."),
+      QStringLiteral("seconds"), QString::number(zelvora::kDefaultStandingsSeconds));
+  const QCommandLineOption standingsClass(
+      QStringLiteral("standings-class"),
+      QStringLiteral("The class whose standings are shown (default: the first)."),
+      QStringLiteral("name"));
   options.addOption(passwordFile);
+  options.addOption(standingsSeconds);
+  options.addOption(standingsClass);
   options.process(app);
+  bool secondsRead = false;
+  const int seconds = options.value(standingsSeconds).toInt(&secondsRead);
+  if (!secondsRead || seconds < 0 || seconds > 3600) {
+    std::fputs("ZelvoraMonitor: --standings-seconds takes a whole number from 0 to 3600\n", stderr);
+    return 2;
+  }
 
   zelvora::MonitorWindow window([] { return zelvora::ReadLogSeparator(); });
+  window.SetStandingsSeconds(seconds);
+  window.SetStandingsClass(options.value(standingsClass).toStdString());
   std::unique_ptr<zelvora::FeedFollower> follower;
   std::unique_ptr<zelvora::BrokerFollower> broker;
   if (options.isSet(mqtt)) {
@@ -85,6 +108,8 @@ int main(int argc, char* argv[]) {
                      &zelvora::MonitorWindow::ShowResult);
     QObject::connect(broker.get(), &zelvora::BrokerFollower::textArrived, &window,
                      &zelvora::MonitorWindow::ShowText);
+    QObject::connect(broker.get(), &zelvora::BrokerFollower::standingsArrived, &window,
+                     &zelvora::MonitorWindow::SetStandings);
     QObject::connect(broker.get(), &zelvora::BrokerFollower::statusChanged, &window,
                      &zelvora::MonitorWindow::SetFeedStatus);
     broker->Start();
@@ -94,6 +119,8 @@ int main(int argc, char* argv[]) {
         QString::fromStdString(zelvora::FeedBusName(options.value(service).toStdString())));
     QObject::connect(follower.get(), &zelvora::FeedFollower::textArrived, &window,
                      &zelvora::MonitorWindow::ShowText);
+    QObject::connect(follower.get(), &zelvora::FeedFollower::standingsArrived, &window,
+                     &zelvora::MonitorWindow::SetStandings);
     QObject::connect(follower.get(), &zelvora::FeedFollower::statusChanged, &window,
                      &zelvora::MonitorWindow::SetFeedStatus);
     follower->Start();

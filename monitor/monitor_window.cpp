@@ -1,10 +1,14 @@
 #include "monitor_window.h"
 
+#include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QStackedWidget>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -56,14 +60,23 @@ MonitorWindow::MonitorWindow(std::function<std::string()> separator, QWidget* pa
                      "QLabel#value[mode=\"message\"] { color: #c0c0c0; }"
                      "QLabel#unit, QLabel#other1, QLabel#other2 { color: #d0d0d0; }"
                      "QLabel#penalty { color: #ff9060; }"
-                     "QLabel#stamp, QLabel#status { color: #808080; }"));
+                     "QLabel#stamp, QLabel#status { color: #808080; }"
+                     "QLabel#standingsTitle { color: #ffd400; }"
+                     "QLabel[standing=\"place\"], QLabel[standing=\"total\"] { color: #d0d0d0; }"));
 
-  name_ = MakeLabel("name", Qt::AlignCenter, this);
-  value_ = MakeLabel("value", Qt::AlignCenter, this);
-  unit_ = MakeLabel("unit", Qt::AlignLeft | Qt::AlignBottom, this);
-  other1_ = MakeLabel("other1", Qt::AlignCenter, this);
-  other2_ = MakeLabel("other2", Qt::AlignCenter, this);
-  penalty_ = MakeLabel("penalty", Qt::AlignCenter, this);
+  // The result and the standings take turns on one page of a stack; the footer stays.
+  pages_ = new QStackedWidget(this);
+  resultPage_ = new QWidget(pages_);
+  standingsPage_ = new QWidget(pages_);
+  pages_->addWidget(resultPage_);
+  pages_->addWidget(standingsPage_);
+
+  name_ = MakeLabel("name", Qt::AlignCenter, resultPage_);
+  value_ = MakeLabel("value", Qt::AlignCenter, resultPage_);
+  unit_ = MakeLabel("unit", Qt::AlignLeft | Qt::AlignBottom, resultPage_);
+  other1_ = MakeLabel("other1", Qt::AlignCenter, resultPage_);
+  other2_ = MakeLabel("other2", Qt::AlignCenter, resultPage_);
+  penalty_ = MakeLabel("penalty", Qt::AlignCenter, resultPage_);
   stamp_ = MakeLabel("stamp", Qt::AlignLeft | Qt::AlignVCenter, this);
   status_ = MakeLabel("status", Qt::AlignRight | Qt::AlignVCenter, this);
 
@@ -77,13 +90,48 @@ MonitorWindow::MonitorWindow(std::function<std::string()> separator, QWidget* pa
   footer->addWidget(stamp_);
   footer->addWidget(status_);
 
+  auto* result = new QVBoxLayout(resultPage_);
+  result->setContentsMargins(0, 0, 0, 0);
+  result->addWidget(name_, 18);
+  result->addLayout(valueRow, 45);
+  result->addLayout(othersRow, 16);
+  result->addWidget(penalty_, 8);
+
+  standingsTitle_ = MakeLabel("standingsTitle", Qt::AlignCenter, standingsPage_);
+  auto* table = new QGridLayout;
+  table->setColumnStretch(1, 1);
+  for (int i = 0; i < kMonitorStandingRows; ++i) {
+    const std::string n = std::to_string(i);
+    StandingLabels row{
+        MakeLabel(("standingPlace" + n).c_str(), Qt::AlignRight | Qt::AlignVCenter, standingsPage_),
+        MakeLabel(("standingLabel" + n).c_str(), Qt::AlignLeft | Qt::AlignVCenter, standingsPage_),
+        MakeLabel(("standingTotal" + n).c_str(), Qt::AlignRight | Qt::AlignVCenter,
+                  standingsPage_)};
+    row.place->setProperty("standing", QStringLiteral("place"));
+    row.total->setProperty("standing", QStringLiteral("total"));
+    table->addWidget(row.place, i, 0);
+    table->addWidget(row.label, i, 1);
+    table->addWidget(row.total, i, 2);
+    table->setRowStretch(i, 1);
+    standingRows_.push_back(row);
+  }
+  auto* standings = new QVBoxLayout(standingsPage_);
+  standings->setContentsMargins(0, 0, 0, 0);
+  standings->addWidget(standingsTitle_, 12);
+  standings->addLayout(table, 75);
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 16, 24, 8);
-  layout->addWidget(name_, 18);
-  layout->addLayout(valueRow, 45);
-  layout->addLayout(othersRow, 16);
-  layout->addWidget(penalty_, 8);
+  layout->addWidget(pages_, 87);
   layout->addLayout(footer, 5);
+
+  auto steady = std::make_shared<QElapsedTimer>();
+  steady->start();
+  now_ = [steady] { return steady->elapsed(); };
+  turnTimer_ = new QTimer(this);
+  turnTimer_->setObjectName(QStringLiteral("turnTimer"));
+  turnTimer_->setSingleShot(true);
+  connect(turnTimer_, &QTimer::timeout, this, &MonitorWindow::TakeTurn);
 
   resize(1024, 600);
   ShowWaiting();
@@ -102,14 +150,75 @@ void MonitorWindow::ShowText(const QByteArray& text) {
     MonitorTexts t;
     t.value = bytes;
     Show(t, Mode::Message);
-    return;
+  } else {
+    const MonitorTexts t = ComposeMonitorTexts(*parsed);
+    Show(t, t.flagged ? Mode::Flagged : Mode::Number);
   }
-  ShowResult(*parsed);
+  turns_.ResultArrived(now_());
+  ShowTurn();
 }
 
 void MonitorWindow::ShowResult(const FeedResult& result) {
   const MonitorTexts t = ComposeMonitorTexts(result);
   Show(t, t.flagged ? Mode::Flagged : Mode::Number);
+  turns_.ResultArrived(now_());
+  ShowTurn();
+}
+
+void MonitorWindow::SetStandings(const MonitorStandings& standings) {
+  standings_ = standings;
+  FillStandings();
+  turns_.StandingsChanged(ChooseStandingTable(standings_, group_) != nullptr, now_());
+  ShowTurn();
+}
+
+void MonitorWindow::SetStandingsSeconds(int seconds) {
+  turns_.SetPeriod(std::int64_t{std::max(seconds, 0)} * 1000);
+  ShowTurn();
+}
+
+void MonitorWindow::SetStandingsClass(const std::string& group) {
+  group_ = group;
+  FillStandings();
+}
+
+void MonitorWindow::SetClock(std::function<std::int64_t()> now) {
+  now_ = std::move(now);
+}
+
+void MonitorWindow::TakeTurn() {
+  turns_.Tick(now_());
+  ShowTurn();
+}
+
+bool MonitorWindow::StandingsShown() const {
+  return pages_->currentWidget() == standingsPage_;
+}
+
+void MonitorWindow::FillStandings() {
+  const MonitorStandingTable* t = ChooseStandingTable(standings_, group_);
+  standingsTitle_->setText(t ? Decode(t->title) : QString());
+  for (std::size_t i = 0; i < standingRows_.size(); ++i) {
+    const bool used = t && i < t->rows.size();
+    const StandingLabels& row = standingRows_[i];
+    row.place->setText(used ? Decode(t->rows[i].place) : QString());
+    row.label->setText(used ? Decode(t->rows[i].label) : QString());
+    row.total->setText(used ? Decode(t->rows[i].total) : QString());
+  }
+  FitFonts();
+}
+
+// Shows whose turn it is, and wakes up when the turn ends.
+void MonitorWindow::ShowTurn() {
+  const bool standings = turns_.Current() == StandingsTurns::Shown::Standings;
+  pages_->setCurrentWidget(standings ? standingsPage_ : resultPage_);
+  stamp_->setVisible(!standings);
+  const std::int64_t next = turns_.NextTurnAt();
+  if (next < 0) {
+    turnTimer_->stop();
+  } else {
+    turnTimer_->start(static_cast<int>(std::clamp<std::int64_t>(next - now_(), 0, 3600000)));
+  }
 }
 
 void MonitorWindow::Show(const MonitorTexts& t, Mode mode) {
@@ -172,6 +281,13 @@ void MonitorWindow::FitFonts() {
   Fit(penalty_, 0.05, h, w, false);
   Fit(stamp_, 0.03, h, w / 2, false);
   Fit(status_, 0.03, h, w / 2, false);
+  Fit(standingsTitle_, 0.08, h, w);
+  const double row = 0.065;
+  for (const StandingLabels& r : standingRows_) {
+    Fit(r.place, row, h, w / 10);
+    Fit(r.label, row, h, w * 6 / 10);
+    Fit(r.total, row, h, w * 3 / 10 - 24);
+  }
 }
 
 }  // namespace zelvora

@@ -1,16 +1,25 @@
-// The audience screen: the latest result, large enough to read from far away.
+// The audience screen: the latest result, large enough to read from far away; while an event
+// has standings, in turn with the top of the overall standing of one class.
 #pragma once
 
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "feed_line.h"
+#include "monitor_standings.h"
+#include "standings_turns.h"
 
 class QLabel;
+class QStackedWidget;
+class QTimer;
 
 namespace zelvora {
+
+inline constexpr int kDefaultStandingsSeconds = 8;
 
 class MonitorWindow : public QWidget {
   Q_OBJECT
@@ -28,6 +37,19 @@ class MonitorWindow : public QWidget {
   void SetFeedStatus(const QString& status);
   void ToggleFullScreen();
 
+  // The event's standings (empty: none, and the screen shows results only, as without an
+  // event). Shown in turn with the last result, each for the seconds set.
+  void SetStandings(const zelvora::MonitorStandings& standings);
+  // How long each turn lasts; 0 shows the results only.
+  void SetStandingsSeconds(int seconds);
+  // The class whose standing is shown; "" or a class not there: the first class.
+  void SetStandingsClass(const std::string& group);
+  // Milliseconds on a steady clock; tests give their own.
+  void SetClock(std::function<std::int64_t()> now);
+  // Takes the turn that is due (the turn timer calls it).
+  void TakeTurn();
+  bool StandingsShown() const;
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -35,6 +57,8 @@ class MonitorWindow : public QWidget {
  private:
   enum class Mode { Number, Flagged, Message };
   void Show(const MonitorTexts& texts, Mode mode);
+  void FillStandings();
+  void ShowTurn();
   void FitFonts();
 
   std::function<std::string()> separator_;
@@ -47,6 +71,22 @@ class MonitorWindow : public QWidget {
   QLabel* stamp_;
   QLabel* status_;
   Mode mode_ = Mode::Message;
+
+  QStackedWidget* pages_;
+  QWidget* resultPage_;
+  QWidget* standingsPage_;
+  QLabel* standingsTitle_;
+  struct StandingLabels {
+    QLabel* place;
+    QLabel* label;
+    QLabel* total;
+  };
+  std::vector<StandingLabels> standingRows_;
+  QTimer* turnTimer_;
+  MonitorStandings standings_;
+  std::string group_;
+  std::function<std::int64_t()> now_;
+  StandingsTurns turns_{kDefaultStandingsSeconds * 1000};
 };
 
 }  // namespace zelvora

@@ -7,6 +7,7 @@
 
 #include "dde_adaptor.h"
 #include "dde_server.h"
+#include "feed_standings.h"
 
 namespace zelvora {
 
@@ -52,6 +53,10 @@ void DdeServer::Poke(const QString& topic, const QString& item, const QString& f
 
 void DdeServer::Execute(const QString& topic, const QByteArray& /*command*/) {
   Accept(topic);
+}
+
+QString DdeServer::Standings() const {
+  return QString::fromStdString(feed_.standings_);
 }
 
 bool DdeServer::Accept(const QString& topic, const QString* item, const QString* format) {
@@ -114,6 +119,14 @@ DBusResultFeed::~DBusResultFeed() {
 
 void DBusResultFeed::SetText(const std::string& bytes) {
   StoreAndAdvise(bytes);
+}
+
+void DBusResultFeed::StandingsChanged(const std::shared_ptr<const Standings>& s) {
+  std::string text = FeedStandingsText(s.get());
+  // Without an event nothing changes, so the bus hears nothing either.
+  if (text.empty() && standings_.empty()) return;
+  standings_ = std::move(text);
+  if (active_) emit server_->StandingsChanged(server_->Standings());
 }
 
 void DBusResultFeed::StoreAndAdvise(const std::string& text) {

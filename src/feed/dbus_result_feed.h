@@ -32,7 +32,12 @@ class DBusResultFeed final : public QObject, public ResultFeed {
   bool Active() const override { return active_; }
   std::string StatusText() const override { return status_; }
 
+  // The standings go out as the Standings property and its StandingsChanged signal: each
+  // class's overall top rows (FeedStandingsText); "" when `s` is null (no event open).
+  void StandingsChanged(const std::shared_ptr<const Standings>& s) override;
+
   const std::string& Text() const { return text_; }
+  const std::string& StandingsText() const { return standings_; }
   QString BusName() const { return busName_; }
 
  signals:
@@ -47,6 +52,7 @@ class DBusResultFeed final : public QObject, public ResultFeed {
   QString busName_;
   std::unique_ptr<DdeServer> server_;
   std::string text_;
+  std::string standings_;
   std::string status_;
   bool active_ = false;
 };

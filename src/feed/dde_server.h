@@ -14,6 +14,8 @@ class DBusResultFeed;
 
 class DdeServer : public QObject, protected QDBusContext {
   Q_OBJECT
+  // Read by the adaptor for the bus's property of that name.
+  Q_PROPERTY(QString Standings READ Standings)
 
  public:
   explicit DdeServer(DBusResultFeed& feed) : feed_(feed) {}
@@ -24,8 +26,12 @@ class DdeServer : public QObject, protected QDBusContext {
             const QByteArray& data);
   void Execute(const QString& topic, const QByteArray& command);
 
+ public:
+  QString Standings() const;
+
  signals:
   void Advise(const QString& topic, const QString& item, const QByteArray& data);
+  void StandingsChanged(const QString& standings);
 
  private:
   // Checks the names of a call; on a mismatch the caller gets an error and no data.

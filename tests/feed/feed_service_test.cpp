@@ -2,13 +2,17 @@
 // the proxy generated from org.zelvora.Dde.xml on a connection of its own, as another
 // program would.
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
 
 #include "dbus_result_feed.h"
 #include "dde_proxy.h"
+#include "feed_standings.h"
+#include "standings.h"
 
 using zelvora::DBusResultFeed;
 
@@ -27,6 +31,25 @@ template <typename Reply>
 Reply Finish(Reply reply) {
   if (!QTest::qWaitFor([&] { return reply.isFinished(); }, 10000)) qWarning("no answer");
   return reply;
+}
+
+std::shared_ptr<const zelvora::Standings> OneClass(const std::string& leader) {
+  auto s = std::make_shared<zelvora::Standings>();
+  s->groups = {"Open"};
+  zelvora::StandingTable t;
+  t.kind = zelvora::StandingKind::Overall;
+  t.group = "Open";
+  t.title = "Open \xC2\xB7 Overall";
+  t.totalColumn = "Points";
+  for (const std::string& label : {leader, std::string("9 Kim Wolf")}) {
+    zelvora::StandingRow r;
+    r.place = static_cast<int>(t.rows.size()) + 1;
+    r.label = label;
+    r.totalText = "100.000";
+    t.rows.push_back(r);
+  }
+  s->tables.push_back(t);
+  return s;
 }
 
 }  // namespace
@@ -209,6 +232,38 @@ class FeedServiceTest : public QObject {
     QDBusConnection::disconnectFromBus(QStringLiteral("second"));
   }
 
+  // The standings are there while an event is open, as a property a client reads when it
+  // comes and a signal for every change; without an event, "" and no signal at all.
+  void standingsFollowTheEvent() {
+    QSignalSpy changed(proxy_.get(), &OrgZelvoraDdeInterface::StandingsChanged);
+    QCOMPARE(Standings(), QString());
+    feed_->StandingsChanged(nullptr);  // no event, as at every start
+
+    const auto first = OneClass("7 Anna Berg");
+    feed_->StandingsChanged(first);
+    const QString text = QString::fromStdString(zelvora::FeedStandingsText(first.get()));
+    QVERIFY(text.contains(QStringLiteral("Anna Berg")));
+    QCOMPARE(Standings(), text);
+    QTRY_COMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toString(), text);
+
+    // A correction puts another in the lead.
+    feed_->StandingsChanged(OneClass("3 J\xC3\xBCrgen Maier"));
+    QVERIFY(Standings().contains(QStringLiteral("J\u00FCrgen Maier")));
+    QTRY_COMPARE(changed.count(), 2);
+    QVERIFY(changed.at(1).at(0).toString().contains(QStringLiteral("J\u00FCrgen Maier")));
+
+    feed_->StandingsChanged(nullptr);  // the event closed
+    QCOMPARE(Standings(), QString());
+    QTRY_COMPARE(changed.count(), 3);
+    QCOMPARE(changed.at(2).at(0).toString(), QString());
+    // Closed again: nothing to tell; the next signal is the next event's.
+    feed_->StandingsChanged(nullptr);
+    feed_->StandingsChanged(first);
+    QTRY_COMPARE(changed.count(), 4);
+    QCOMPARE(changed.at(3).at(0).toString(), text);
+  }
+
   void nameIsGivenBackWhenTheFeedGoes() {
     feed_.reset();
     QTRY_VERIFY(!client_->interface()->isServiceRegistered(kBusName).value());
@@ -222,6 +277,17 @@ class FeedServiceTest : public QObject {
   }
 
  private:
+  // The property as another program reads it, without blocking this thread, which answers.
+  QString Standings() {
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kBusName, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    get << QStringLiteral("org.zelvora.Dde") << QStringLiteral("Standings");
+    const QDBusPendingReply<QDBusVariant> reply = Finish(client_->asyncCall(get));
+    if (reply.isError()) return QStringLiteral("error: ") + reply.error().message();
+    return reply.value().variant().toString();
+  }
+
   QDBusPendingReply<QByteArray> Request() {
     QDBusPendingReply<QByteArray> reply = Finish(proxy_->Request(
         QStringLiteral("ZelvoraDDE"), QStringLiteral("DDEResult"), QStringLiteral("CF_TEXT")));

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 #include <memory>
 
@@ -15,6 +16,7 @@
 #include "monitor_settings.h"
 #include "monitor_shown.h"
 #include "monitor_window.h"
+#include "standings.h"
 
 using zelvora::DBusResultFeed;
 using zelvora::FeedFollower;
@@ -26,6 +28,31 @@ using zelvora::test::Shown;
 
 int PixelSize(const MonitorWindow& w, const char* label) {
   return w.findChild<QLabel*>(QLatin1String(label))->font().pixelSize();
+}
+
+// An event's standings: two classes, `leader` first in "Open".
+std::shared_ptr<const zelvora::Standings> TwoClasses(const std::string& leader) {
+  auto s = std::make_shared<zelvora::Standings>();
+  s->groups = {"Open", "Women"};
+  for (const std::string& group : s->groups) {
+    zelvora::StandingTable t;
+    t.kind = zelvora::StandingKind::Overall;
+    t.group = group;
+    t.title = group + " \xC2\xB7 Overall";
+    t.totalColumn = "Points";
+    const std::vector<std::string> labels = group == "Open"
+                                                ? std::vector<std::string>{leader, "9 Kim Wolf"}
+                                                : std::vector<std::string>{"5 Dora Hill"};
+    for (const std::string& label : labels) {
+      zelvora::StandingRow r;
+      r.place = static_cast<int>(t.rows.size()) + 1;
+      r.label = label;
+      r.totalText = r.place == 1 ? "198.765" : "150.500";
+      t.rows.push_back(r);
+    }
+    s->tables.push_back(t);
+  }
+  return s;
 }
 
 }  // namespace
@@ -231,6 +258,89 @@ class MonitorTest : public QObject {
     timing->SetText("31/08/2006 15:00:30,Di,72.00,44.75,1.500,,SEC");
     QTRY_COMPARE(Shown(w, "value"), QStringLiteral("1.500"));
     StopTimingProgram(timing, "timing-2");
+  }
+
+  // While an event has standings the screen shows them in turn with the last result, each for
+  // the seconds set; a new result comes at once; without them it shows results only.
+  void showsTheStandingsInTurnWithTheLastResult() {
+    std::int64_t now = 0;
+    MonitorWindow w([] { return std::string(","); });
+    w.SetClock([&now] { return now; });
+    w.SetStandingsSeconds(8);
+    const auto* timer = w.findChild<QTimer*>(QStringLiteral("turnTimer"));
+    QVERIFY(timer);
+    auto timing = StartTimingProgram("timing-4");
+    timing->SetText("31/08/2006 14:05:09,Anna,72.00,44.75,1.500,,KMH");
+    FeedFollower follower(QDBusConnection::sessionBus(), QStringLiteral("org.zelvora.zelvora"));
+    QSignalSpy arrived(&follower, &FeedFollower::standingsArrived);
+    connect(&follower, &FeedFollower::textArrived, &w, &MonitorWindow::ShowText);
+    connect(&follower, &FeedFollower::standingsArrived, &w, &MonitorWindow::SetStandings);
+    follower.Start();
+    w.show();
+    QTRY_COMPARE(Shown(w, "name"), QStringLiteral("Anna"));
+    QTRY_COMPARE(arrived.count(), 1);  // asked for at start: none, no event is open
+    QVERIFY(!timer->isActive());
+    QCOMPARE(Shown(w, "standingsTitle"), QStringLiteral("<hidden>"));
+
+    // The event's first standings just after the result: the result keeps its turn.
+    timing->StandingsChanged(TwoClasses("7 Anna Berg"));
+    QTRY_VERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 8000);
+    QVERIFY(!w.StandingsShown());
+    QCOMPARE(Shown(w, "name"), QStringLiteral("Anna"));
+
+    now = 8000;
+    w.TakeTurn();  // what the timer does when it fires
+    QVERIFY(w.StandingsShown());
+    QCOMPARE(Shown(w, "standingsTitle"), QStringLiteral("Open \u00B7 Overall"));
+    QCOMPARE(Shown(w, "standingPlace0"), QStringLiteral("1"));
+    QCOMPARE(Shown(w, "standingLabel0"), QStringLiteral("7 Anna Berg"));
+    QCOMPARE(Shown(w, "standingTotal0"), QStringLiteral("198.765"));
+    QCOMPARE(Shown(w, "standingLabel1"), QStringLiteral("9 Kim Wolf"));
+    QCOMPARE(Shown(w, "standingLabel2"), QString());
+    QCOMPARE(Shown(w, "name"), QStringLiteral("<hidden>"));
+
+    // A new result is shown at once, for a whole turn.
+    now = 9000;
+    timing->SetText("31/08/2006 14:05:12,Bo,87.52,54.39,1.234,,KMH");
+    QTRY_COMPARE(Shown(w, "name"), QStringLiteral("Bo"));
+    QVERIFY(!w.StandingsShown());
+    QCOMPARE(timer->interval(), 8000);
+    now = 16999;
+    w.TakeTurn();
+    QVERIFY(!w.StandingsShown());
+    now = 17000;
+    w.TakeTurn();
+    QVERIFY(w.StandingsShown());
+
+    // A correction changes the standings while they are shown: the rows follow.
+    timing->StandingsChanged(TwoClasses("3 J\xC3\xBCrgen Maier"));
+    QTRY_COMPARE(Shown(w, "standingLabel0"), QStringLiteral("3 J\u00FCrgen Maier"));
+    w.SetStandingsClass("Women");
+    QCOMPARE(Shown(w, "standingsTitle"), QStringLiteral("Women \u00B7 Overall"));
+    QCOMPARE(Shown(w, "standingLabel0"), QStringLiteral("5 Dora Hill"));
+
+    // The event closed: the result at once, and no more turns.
+    timing->StandingsChanged(nullptr);
+    QTRY_VERIFY(!w.StandingsShown());
+    QVERIFY(!timer->isActive());
+    QCOMPARE(Shown(w, "name"), QStringLiteral("Bo"));
+    StopTimingProgram(timing, "timing-4");
+  }
+
+  // A monitor started while an event is open reads its standings at once.
+  void readsTheStandingsOfAnEventAlreadyOpen() {
+    auto timing = StartTimingProgram("timing-5");
+    timing->StandingsChanged(TwoClasses("7 Anna Berg"));
+    FeedFollower follower(QDBusConnection::sessionBus(), QStringLiteral("org.zelvora.zelvora"));
+    QSignalSpy arrived(&follower, &FeedFollower::standingsArrived);
+    follower.Start();
+    QTRY_COMPARE(arrived.count(), 1);
+    const auto s = arrived.at(0).at(0).value<zelvora::MonitorStandings>();
+    QCOMPARE(s.size(), std::size_t{2});
+    QCOMPARE(s.at(0).rows.at(0).label, std::string("7 Anna Berg"));
+    QCOMPARE(s.at(1).group, std::string("Women"));
+    StopTimingProgram(timing, "timing-5");
   }
 
   // Another program's Advise with the same names is not the timing program's.
