@@ -1,6 +1,7 @@
 #include "standings.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
@@ -42,18 +43,27 @@ std::int64_t Pow10(int n) {
   return p;
 }
 
-// `units` of 10^-decimals as text: 12345 at 3 -> "12.345".
+// `units` of 10^-decimals as text: 12345 at 3 -> "12.345". Built in place: it runs for every
+// cell of every table.
 std::string UnitsText(std::int64_t units, int decimals) {
   const bool negative = units < 0;
   const std::uint64_t v =
       negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
   const auto scale = static_cast<std::uint64_t>(Pow10(decimals));
-  std::string out = (negative ? "-" : "") + std::to_string(v / scale);
+  char buf[48];
+  char* end = buf;
+  if (negative) *end++ = '-';
+  end = std::to_chars(end, buf + 24, v / scale).ptr;
   if (decimals > 0) {
-    std::string frac = std::to_string(v % scale);
-    out += '.' + std::string(static_cast<std::size_t>(decimals) - frac.size(), '0') + frac;
+    *end++ = '.';
+    std::uint64_t frac = v % scale;
+    for (int i = decimals - 1; i >= 0; --i) {
+      end[i] = static_cast<char>('0' + frac % 10);
+      frac /= 10;
+    }
+    end += decimals;
   }
-  return out;
+  return std::string(buf, end);
 }
 
 // A raw result (ms, or hundredths) at the profile's decimals, rounded half away from zero.
@@ -205,6 +215,7 @@ void ScoreRound(const Ctx& ctx, std::size_t roundIndex, const std::vector<std::s
     table.columns = {d == Discipline::Distance ? "Distance" : "Score"};
   }
   table.totalColumn = points ? "Points" : "Result";
+  table.rows.reserve(members.size());
   auto addRow = [&](std::size_t m) {
     const Outcome& o = row[members[m]];
     const StandingsCompetitor& c = ctx.in.competitors[members[m]];
@@ -441,6 +452,7 @@ void ScoreClass(const Ctx& ctx, const std::string& group, const std::vector<std:
                     : p.scoring == RoundScoring::BestTime ? "Best"
                                                           : "Total";
     const std::int64_t scale = Pow10(p.decimals);
+    t.rows.reserve(members.size());
     auto addRow = [&](const DisciplineEntry& e) {
       const StandingsCompetitor& c = ctx.in.competitors[members[e.member]];
       StandingRow r;
@@ -448,6 +460,7 @@ void ScoreClass(const Ctx& ctx, const std::string& group, const std::vector<std:
       r.competitorId = c.id;
       r.label = c.label;
       r.group = c.group;
+      r.cells.reserve(e.scores.size());
       for (const Score& s : e.scores) {
         std::string cell;
         if (s.scored) {
@@ -573,6 +586,17 @@ void AppendJsonString(std::string& out, const std::string& s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   for (std::size_t i = 0; i < n;) {
+    // Plain text goes over in one piece.
+    std::size_t plain = i;
+    while (plain < n && p[plain] >= 0x20 && p[plain] < 0x7F && p[plain] != '"' &&
+           p[plain] != '\\') {
+      ++plain;
+    }
+    if (plain > i) {
+      out.append(s, i, plain - i);
+      i = plain;
+      continue;
+    }
     const unsigned char c = p[i];
     if (c < 0x80) {
       switch (c) {
@@ -695,6 +719,9 @@ void AppendTable(std::string& out, const StandingTable& t, int roundNumber) {
 
 std::string Json(const Standings& s, const std::string* group) {
   std::string out = "{\"groups\":[";
+  std::size_t rows = 0;
+  for (const StandingTable& t : s.tables) rows += t.rows.size() * (2 + t.columns.size());
+  out.reserve(256 + rows * 24);
   bool first = true;
   for (const std::string& g : s.groups) {
     if (group && g != *group) continue;
