@@ -67,8 +67,10 @@ struct StandingRow {
   std::string label;
   std::string group;
   // One per StandingTable::columns. A round table: the result ("2.345", "45.67 m", "DNS",
-  // "DNF", "DEF"), the penalty ("+2" or ""). A discipline table: each round's points (or
-  // result), in brackets when it does not count. Overall: each discipline's total.
+  // "DNF", "DEF", "VOID"), and in a speed round the penalty ("+2" or ""). A discipline table:
+  // each round's points ("0.000 DNS" for a no-result) or, scored by time, its result, in
+  // brackets when it does not count. Overall: each discipline's total, or its place when the
+  // places are added up. All "" where nothing is scored yet.
   std::vector<std::string> cells;
   double total = 0;       // points; seconds for time scoring
   std::string totalText;  // as printed, to the profile's decimals; "" with place 0
@@ -98,16 +100,22 @@ struct Standings {
 };
 
 // Every table for every class. Overall sums the discipline totals when every discipline with
-// rounds scores points the same way (all percentage, or all rank points), else their places.
+// rounds scores points the same way (all percentage, or all rank points), else their places
+// (a discipline not scored yet counts as the place after its last); with one discipline it is
+// that discipline's standing. Rank points and sum of times rank a competitor with fewer scored
+// rounds after those with more, so that one who has not run yet is not ahead for it.
 Standings ComputeStandings(const StandingsInput& in);
 
-// {"groups":[...],"tables":[{"kind":"round","discipline":"Speed","round":2,"group":"Open",
-// "title":...,"profile":...,"columns":[...],"totalColumn":...,"rows":[{"place":1,
-// "competitor":7,"label":...,"cells":[...],"total":"100.000"}]}]}; with `group`, only that
-// class's tables.
+// {"groups":[...],"tables":[{"kind":"round","discipline":"Speed","round":2,"roundId":12,
+// "group":"Open","title":...,"profile":...,"columns":[...],"totalColumn":...,
+// "rows":[{"place":1,"competitor":7,"label":...,"cells":[...],"total":"100.000"}]}]}; discipline
+// tables have no "round", overall tables neither "round" nor "discipline". Text that is not
+// valid UTF-8 gets U+FFFD. With `group`, only that class (in "groups" too) and its tables.
 std::string StandingsJson(const Standings& s);
 std::string StandingsJson(const Standings& s, const std::string& group);
-// A table as CSV (RFC 4180, comma, a header line): Place, Competitor, the columns, the total.
+// A table as CSV (RFC 4180, comma, a header line, CR LF, opened by a UTF-8 byte-order mark as
+// the runs' CSV is): Place, Competitor, the columns, the total. A field starting with = + - @
+// (or a tab or CR) gets a leading ' so that a spreadsheet never runs it as a formula.
 std::string StandingTableCsv(const StandingTable& t);
 
 // The start order of a round of `d` drawn from the standings: within each class (classes in
