@@ -651,5 +651,24 @@ TEST_F(EventDeskTest, ProfilesAreRefusedWithTheLineOrKeptAndScore) {
             RuleProfileText(DefaultProfile(Discipline::Distance)));
 }
 
+// A profile's text in the event that no longer reads (changed outside the program) is kept in
+// the file as it is, and the discipline scores by the default profile meanwhile.
+TEST_F(EventDeskTest, AStoredProfileThatDoesNotReadLeavesTheDefaultInForce) {
+  {
+    Program p(folder_, Journals());
+    SetUpEvent(p);
+  }
+  const std::string broken = "[Profile]\nScoring = nonsense\n";
+  Reader()->SetProfileText(Discipline::Speed, broken);
+  Program p(folder_, Journals());
+  ASSERT_EQ(p.desk->Open(EventPath()), "");
+  EXPECT_EQ(p.desk->ProfileText(Discipline::Speed),
+            RuleProfileText(DefaultProfile(Discipline::Speed)));
+  EXPECT_EQ(p.desk->Profile(Discipline::Speed).name, DefaultProfile(Discipline::Speed).name);
+  EXPECT_NE(p.desk->CurrentStandings(), nullptr);
+  p.desk->CloseEvent();
+  EXPECT_EQ(Reader()->ProfileText(Discipline::Speed), broken);
+}
+
 }  // namespace
 }  // namespace zelvora

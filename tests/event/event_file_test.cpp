@@ -2,6 +2,7 @@
 #include "event_file.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "format1_event.h"
 #include "temp_folder.h"
@@ -424,6 +425,41 @@ TEST(EventFileTest, Format1FileIsUpgradedKeepingEverything) {
   ASSERT_EQ(event->Judged().size(), 1u);
   EXPECT_EQ(event->Judged()[0].id, judgedId);
   EXPECT_EQ(event->ProfileText(Discipline::Distance), "[Profile]");
+}
+
+// A file whose rows were changed behind the program's back: a round of no known discipline or
+// a judge's entry of no known kind is told as damage, never read as something else.
+TEST(EventFileTest, UnknownDisciplinesAndJudgedKindsInTheFileAreToldAsDamage) {
+  const struct {
+    const char* what;
+    const char* sql;
+    std::function<void(EventFile&)> read;
+  } cases[] = {
+      {"discipline", "UPDATE rounds SET discipline = 7", [](EventFile& e) { e.Rounds(); }},
+      {"kind", "UPDATE judged SET kind = 9", [](EventFile& e) { e.Judged(); }},
+      {"value", "UPDATE judged SET hundredths = -5", [](EventFile& e) { e.Judged(); }},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const std::string path = folder / "e.zevent";
+    {
+      auto event = EventFile::Create(path, "E", kMe);
+      const std::int64_t anna = event->AddCompetitor({"1", "Anna", "", ""});
+      const std::int64_t zone = event->AddRound("Zone", Discipline::ZoneAccuracy);
+      event->AddJudged({0, anna, zone, JudgedKind::Result, 9000, "r", ""});
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << c.what;
+    sqlite3_close(db);
+    auto event = EventFile::Open(path, kMe);
+    try {
+      c.read(*event);
+      ADD_FAILURE() << c.what << " was read";
+    } catch (const EventError& e) {
+      EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace
