@@ -1,5 +1,6 @@
 #include "event_page.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -112,7 +113,13 @@ EventPage::EventPage(EventDesk& desk, ErrorReporter& reporter, QString folder, Q
   roundLine->addWidget(new QLabel(QStringLiteral("Current round"), rounds));
   RoundBox = new QComboBox(rounds);
   AddRoundButton = new QPushButton(QStringLiteral("Add round..."), rounds);
+  RoundDiscipline = new QComboBox(rounds);
+  for (const Discipline d : kDisciplines) {
+    RoundDiscipline->addItem(QString::fromUtf8(DisciplineName(d)), static_cast<int>(d));
+  }
+  RoundDiscipline->setToolTip(QStringLiteral("The discipline of the round added next"));
   roundLine->addWidget(RoundBox, 1);
+  roundLine->addWidget(RoundDiscipline);
   roundLine->addWidget(AddRoundButton);
   AllCompetitorsButton = new QPushButton(QStringLiteral("All competitors"), rounds);
   AllCompetitorsButton->setToolTip(
@@ -135,6 +142,15 @@ EventPage::EventPage(EventDesk& desk, ErrorReporter& reporter, QString folder, Q
     orderLine->addWidget(b);
   }
   roundsLayout->addLayout(orderLine);
+  auto* drawLine = new QHBoxLayout;
+  DrawButton = new QPushButton(QStringLiteral("Draw start order"), rounds);
+  DrawButton->setToolTip(QStringLiteral("The current round's start order from the standings"));
+  DrawReversed = new QCheckBox(QStringLiteral("Leader last"), rounds);
+  DrawReversed->setChecked(true);
+  drawLine->addWidget(DrawButton);
+  drawLine->addWidget(DrawReversed);
+  drawLine->addStretch(1);
+  roundsLayout->addLayout(drawLine);
   roundsLayout->addWidget(MarkReason);
   columns->addWidget(rounds, 1);
   layout->addLayout(columns, 1);
@@ -145,6 +161,7 @@ EventPage::EventPage(EventDesk& desk, ErrorReporter& reporter, QString folder, Q
   connect(ImportButton, &QPushButton::clicked, this, [this] { ImportCompetitors(); });
   connect(AddRoundButton, &QPushButton::clicked, this, [this] { AddRound(); });
   connect(AllCompetitorsButton, &QPushButton::clicked, this, [this] { TakeAllCompetitors(); });
+  connect(DrawButton, &QPushButton::clicked, this, [this] { DrawStartOrder(); });
   connect(RoundBox, &QComboBox::activated, this, [this](int index) { RoundChosen(index); });
   connect(UpButton, &QPushButton::clicked, this, [this] { MoveSelected(-1); });
   connect(DownButton, &QPushButton::clicked, this, [this] { MoveSelected(+1); });
@@ -168,8 +185,9 @@ void EventPage::Refresh() {
   FileLabel->setText(open ? QString::fromLocal8Bit(desk_.Path().c_str()) : QString());
   CloseButton->setEnabled(open);
   for (QWidget* w : std::initializer_list<QWidget*>{
-           CompetitorTable, ImportButton, RoundBox, AddRoundButton, AllCompetitorsButton,
-           StartTable, UpButton, DownButton, DnsButton, DnfButton, ClearMarkButton, MarkReason}) {
+           CompetitorTable, ImportButton, RoundBox, RoundDiscipline, AddRoundButton,
+           AllCompetitorsButton, StartTable, UpButton, DownButton, DnsButton, DnfButton,
+           ClearMarkButton, MarkReason, DrawButton, DrawReversed}) {
     w->setEnabled(open);
   }
 
@@ -186,8 +204,11 @@ void EventPage::Refresh() {
     RoundBox->clear();
     const std::int64_t current = open ? desk_.CurrentRound() : 0;
     for (const EventRound& round : open ? desk_.Rounds() : std::vector<EventRound>{}) {
-      RoundBox->addItem(QStringLiteral("%1. %2").arg(round.number).arg(Text(round.name)),
-                        QVariant::fromValue<qint64>(round.id));
+      QString text = QStringLiteral("%1. %2").arg(round.number).arg(Text(round.name));
+      if (IsJudged(round.discipline)) {
+        text += QStringLiteral(" (%1)").arg(QString::fromUtf8(DisciplineName(round.discipline)));
+      }
+      RoundBox->addItem(text, QVariant::fromValue<qint64>(round.id));
       if (round.id == current) RoundBox->setCurrentIndex(RoundBox->count() - 1);
     }
     if (current == 0) RoundBox->setCurrentIndex(-1);
@@ -242,7 +263,12 @@ void EventPage::ImportCompetitors() {
 void EventPage::AddRound() {
   const QString name = askText(QStringLiteral("Add round"), QStringLiteral("Name of the round:"));
   if (name.isEmpty()) return;
-  Told(desk_.AddRound(name.toStdString()));
+  Told(desk_.AddRound(name.toStdString(),
+                      static_cast<Discipline>(RoundDiscipline->currentData().toInt())));
+}
+
+void EventPage::DrawStartOrder() {
+  Told(desk_.DrawStartOrder(desk_.CurrentRound(), DrawReversed->isChecked()));
 }
 
 void EventPage::RoundChosen(int index) {

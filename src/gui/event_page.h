@@ -1,5 +1,6 @@
 // The "Event" page: the event file (new, open, close), its competitors and their import, its
-// rounds and the current round's start order with DNS / DNF marks. Every change goes to the
+// rounds (each of a discipline) and the current round's start order, drawn from the standings
+// or set by hand, with DNS / DNF marks. Every change goes to the
 // desk; a message the desk returns is shown in a box, and the page shows what the desk holds.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include "course_roles.h"
 #include "event_desk.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -36,7 +38,8 @@ class EventPage : public QWidget {
   void OpenEvent();
   void CloseEvent();
   void ImportCompetitors();
-  void AddRound();
+  void AddRound();            // of the discipline RoundDiscipline shows
+  void DrawStartOrder();      // the current round's, from the standings (DrawReversed)
   void TakeAllCompetitors();  // the current round's start order: every competitor, as listed
   void MoveSelected(int by);  // in the start order: -1 up, +1 down
   void MarkSelected(EventStatus status);
@@ -53,8 +56,11 @@ class EventPage : public QWidget {
   QPushButton *NewButton, *OpenButton, *CloseButton;
   QTableWidget* CompetitorTable;  // bib, name, class, club
   QPushButton* ImportButton;
-  QComboBox* RoundBox;  // the current round
+  QComboBox* RoundBox;         // the current round
+  QComboBox* RoundDiscipline;  // of the next round added; data: the Discipline
   QPushButton *AddRoundButton, *AllCompetitorsButton;
+  QPushButton* DrawButton;   // "Draw start order"
+  QCheckBox* DrawReversed;   // the leader starts last; on by default
   QTableWidget* StartTable;  // the current round in start order: bib, name, class, mark, runs
   QPushButton *UpButton, *DownButton, *DnsButton, *DnfButton, *ClearMarkButton;
   QLineEdit* MarkReason;

@@ -46,6 +46,7 @@ namespace zelvora {
 class CorrectionDialog;
 class EventDesk;
 class EventPage;
+class StandingsPage;
 class GateAdapterPanel;
 class GateCheckPanel;
 class Lamp;
@@ -165,11 +166,13 @@ class TForm1 : public QMainWindow, public CourseView {
   GateCheckPanel* GateCheckView;      // every edge listed live while the course is set up
   StatusBar* StatusBar1;
   // With an event open: "Test" times test runs, the line of who is next and on deck, the
-  // corrections of the selected run, and the Event page (none when the course has no desk).
+  // corrections of the selected run, the Standings and Event pages (none when the course has no
+  // desk).
   QCheckBox* TestCheckBox;
   QLabel* NextUpLabel;
   QPushButton* CorrectButton;
   EventPage* EventPage1 = nullptr;
+  StandingsPage* StandingsPage1 = nullptr;
   QTimer *MaxMeasureTimer, *QuickReloadTimer, *Timer1;
 
  protected:

@@ -1,5 +1,6 @@
-// The window's bindings to the event: the Event page, the list box's start list, the "Test"
-// switch, who is next, and the corrections of a run. The rules are the desk's; this only shows.
+// The window's bindings to the event: the Event and Standings pages, the list box's start list,
+// the "Test" switch, who is next, and the corrections of a run. The rules are the desk's; this
+// only shows.
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include "list_texts.h"
 #include "main_window.h"
 #include "measurement_model.h"
+#include "standings_page.h"
 #include "start_order.h"
 #include "widgets.h"
 
@@ -42,7 +44,10 @@ int RowOf(const std::vector<std::int64_t>& ids, std::int64_t id) {
 }  // namespace
 
 void TForm1::AttachEvent() {
-  EventPage1 = new EventPage(*desk_, Reporter(), QString::fromStdString(parts_.workingFolder));
+  const QString folder = QString::fromStdString(parts_.workingFolder);
+  StandingsPage1 = new StandingsPage(*desk_, Reporter(), folder);
+  PageControl1->addTab(StandingsPage1, QStringLiteral("Standings"));  // after the Scoreboard
+  EventPage1 = new EventPage(*desk_, Reporter(), folder);
   PageControl1->addTab(EventPage1, QStringLiteral("Event"));
   desk_->SetChanged([this] { EventChanged(); });
   connect(ListBox1, &QListWidget::currentRowChanged, this,
@@ -70,6 +75,7 @@ void TForm1::EventChanged() {
   } done{eventRefreshing_};
   const bool open = desk_->IsOpen();
   EventPage1->Refresh();
+  StandingsPage1->Follow();
   ShowEventList();
   {
     const QSignalBlocker block(TestCheckBox);
