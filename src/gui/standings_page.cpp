@@ -264,18 +264,28 @@ void StandingsPage::ShowProfiles() {
     QComboBox* box = ProfileBoxes[static_cast<std::size_t>(d)];
     const RuleProfile now = desk_.Profile(d);
     const std::string canonical = RuleProfileText(now);
-    const QSignalBlocker block(box);
-    box->clear();
+    std::vector<std::pair<QString, QString>> items;  // text, data
     int current = -1;
     for (const Shipped& s : ShippedChoices()) {
-      if (s.canonical == canonical) current = box->count();
-      box->addItem(s.name, s.key);
+      if (s.canonical == canonical) current = static_cast<int>(items.size());
+      items.emplace_back(s.name, s.key);
     }
     if (current < 0) {  // a profile of the timekeeper's own, read from a file
-      current = box->count();
-      box->addItem(Text(now.name), kEventsOwn);
+      current = static_cast<int>(items.size());
+      items.emplace_back(Text(now.name), kEventsOwn);
     }
-    box->addItem(QStringLiteral("From file..."), kFromFile);
+    items.emplace_back(QStringLiteral("From file..."), kFromFile);
+    const QSignalBlocker block(box);
+    // Rebuilt only when it changed: a refresh after each run leaves an open list alone.
+    bool same = box->count() == static_cast<int>(items.size());
+    for (int i = 0; same && i < box->count(); ++i) {
+      same = box->itemText(i) == items[static_cast<std::size_t>(i)].first &&
+             box->itemData(i).toString() == items[static_cast<std::size_t>(i)].second;
+    }
+    if (!same) {
+      box->clear();
+      for (const auto& [text, key] : items) box->addItem(text, key);
+    }
     box->setCurrentIndex(current);
     box->setToolTip(Text(ProfileLine(now)));
   }
