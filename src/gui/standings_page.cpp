@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -18,6 +19,7 @@
 
 #include "competitors.h"
 #include "judged_entry_panel.h"
+#include "standings_sheet.h"
 
 namespace zelvora {
 
@@ -76,6 +78,12 @@ StandingsPage::StandingsPage(EventDesk& desk, ErrorReporter& reporter, QString f
     return QFileDialog::getOpenFileName(this, title, folder_,
                                         QStringLiteral("Rule profiles (*.profile);;All files (*)"));
   };
+  chooseFolder = [this](const QString& title) {
+    return QFileDialog::getExistingDirectory(this, title, folder_);
+  };
+  askText = [this](const QString& title, const QString& label) {
+    return QInputDialog::getText(this, title, label).trimmed();
+  };
 
   auto* layout = new QVBoxLayout(this);
   NoEventLabel = new QLabel(QStringLiteral("No event is open"), this);
@@ -104,6 +112,18 @@ StandingsPage::StandingsPage(EventDesk& desk, ErrorReporter& reporter, QString f
   ProfileLabel = new QLabel(EventPart);
   ProfileLabel->setWordWrap(true);
   left->addWidget(ProfileLabel);
+  auto* saveLine = new QHBoxLayout;
+  SaveButton = new QPushButton(QStringLiteral("Save standings..."), EventPart);
+  SaveButton->setToolTip(
+      QStringLiteral("Every class's overall, discipline and round standings as PDF and CSV"));
+  PaperBox = new QComboBox(EventPart);
+  PaperBox->addItems({QStringLiteral("A4"), QStringLiteral("Letter")});
+  SavedLabel = new QLabel(EventPart);
+  SavedLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  saveLine->addWidget(SaveButton);
+  saveLine->addWidget(PaperBox);
+  saveLine->addWidget(SavedLabel, 1);
+  left->addLayout(saveLine);
   columns->addLayout(left, 3);
 
   auto* right = new QVBoxLayout;
@@ -125,6 +145,7 @@ StandingsPage::StandingsPage(EventDesk& desk, ErrorReporter& reporter, QString f
     ShowTable();
   });
   connect(TableBox, &QComboBox::activated, this, [this] { ShowTable(); });
+  connect(SaveButton, &QPushButton::clicked, this, [this] { SaveStandings(); });
   Refresh();
 }
 
@@ -141,6 +162,7 @@ void StandingsPage::Refresh() {
     Table->setRowCount(0);
     Table->setColumnCount(0);
     ProfileLabel->clear();
+    SavedLabel->clear();
     return;
   }
   ShowProfiles();
@@ -313,6 +335,24 @@ bool StandingsPage::ChooseProfile(Discipline d, int index) {
   Refresh();
   if (message.empty()) return true;
   reporter_.ShowMessageBox(message);
+  return false;
+}
+
+bool StandingsPage::SaveStandings() {
+  const std::shared_ptr<const Standings> standings = desk_.CurrentStandings();
+  if (!standings) return false;
+  const QString folder = chooseFolder(QStringLiteral("Save standings into"));
+  if (folder.isEmpty()) return false;
+  const QString base =
+      askText(QStringLiteral("Save standings"), QStringLiteral("Start of the file names:"));
+  if (base.isEmpty()) return false;
+  const StandingsSheetsResult result = WriteStandingsSheets(
+      *standings, desk_.Title(), folder.toLocal8Bit().toStdString(), base.toStdString(),
+      PaperBox->currentIndex() == 1 ? QPageSize::Letter : QPageSize::A4);
+  SavedLabel->setText(
+      QStringLiteral("%1 files written in %2").arg(result.written.size()).arg(folder));
+  if (result.error.empty()) return true;
+  reporter_.ShowMessageBox(result.error);
   return false;
 }
 

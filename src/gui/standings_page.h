@@ -1,6 +1,7 @@
 // The "Standings" page: the open event's standings as the desk computed them last, one table at a
 // time (a class, then its overall standing, a discipline's or a round's), with the profile that
-// scored it; beside them the rule profile of each discipline and the judge's entry. The rules are
+// scored it; beside them the rule profile of each discipline, the judge's entry and "Save
+// standings..." (the sheets of every class). The rules are
 // the desk's and the core's; this page only asks and shows.
 #pragma once
 
@@ -39,9 +40,12 @@ class StandingsPage : public QWidget {
 
   // The actions, as the controls do them; false when refused or cancelled (a message shown).
   bool ChooseProfile(Discipline d, int index);  // an item of ProfileBoxes[d]
+  bool SaveStandings();  // asks for a folder and a base name, writes every sheet
 
-  // How a profile file is asked for; the tests put their own. Empty: cancelled.
+  // How a file, a folder or a text is asked for; the tests put their own. Empty: cancelled.
   std::function<QString(const QString& title)> chooseProfileFile;
+  std::function<QString(const QString& title)> chooseFolder;
+  std::function<QString(const QString& title, const QString& label)> askText;
 
   // Controls, for the tests.
   QLabel* NoEventLabel;  // "No event is open", alone on the page without an event
@@ -53,6 +57,9 @@ class StandingsPage : public QWidget {
   // Per discipline: the shipped profiles by name, the event's own when it is none of them,
   // and "From file...".
   std::array<QComboBox*, 3> ProfileBoxes{};
+  QComboBox* PaperBox;  // the sheets' paper: A4, Letter
+  QPushButton* SaveButton;
+  QLabel* SavedLabel;  // what the last save wrote
   JudgedEntryPanel* JudgedEntry;
 
  private:

@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <filesystem>
 #include <string>
 
 #include "correction_dialog.h"
@@ -167,6 +168,29 @@ class WindowStandingsTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(Names(PageRows(page, open, overall)), fastestFirst, kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(ServedOverall(live.live->Port(), open), fastestFirst, kWaitMs);
     QVERIFY2(f.errors.empty(), f.errors.empty() ? "" : f.errors.front().c_str());
+
+    // "Save standings..." writes every class's sheets where asked, the overall one in order; a
+    // link at one of the names stops it with a message naming it.
+    const QString folder = QString::fromStdString(f.WorkingFolder());
+    page.chooseFolder = [folder](const QString&) { return folder; };
+    page.askText = [](const QString&, const QString&) { return QStringLiteral("club"); };
+    QVERIFY(page.SaveStandings());
+    const std::string csv = WindowFixture::ReadBytes(f.WorkingFolder() + "/club-open-overall.csv");
+    const std::size_t anna = csv.find("1 Anna Berg");
+    QVERIFY2(anna != std::string::npos && anna < csv.find("2 Bo Lind") &&
+                 csv.find("2 Bo Lind") < csv.find("3 Cai Wu"),
+             csv.c_str());
+    QVERIFY(
+        WindowFixture::ReadBytes(f.WorkingFolder() + "/club-open-overall.pdf").rfind("%PDF", 0) ==
+        0);
+    std::filesystem::create_symlink("/dev/null", f.WorkingFolder() + "/late-open-overall.pdf");
+    page.askText = [](const QString&, const QString&) { return QStringLiteral("late"); };
+    QVERIFY(!page.SaveStandings());
+    QCOMPARE(f.errors.size(), std::size_t{1});
+    QVERIFY2(f.errors.front().find("late-open-overall.pdf") != std::string::npos,
+             f.errors.front().c_str());
+    QVERIFY(!std::filesystem::exists(f.WorkingFolder() + "/late-open-overall.csv"));
+    f.errors.clear();
 
     w.EventPage1->CloseButton->click();
     QVERIFY(!page.NoEventLabel->isHidden());
