@@ -152,7 +152,7 @@ class WindowStandingsTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(Names(PageRows(page, open, overall)), fastestFirst, kWaitMs);
     // Percentages of the best time, to the profile's three decimals; no run, no place.
     QCOMPARE(
-        PageRows(page, open, QStringLiteral("1. Round 1")),
+        PageRows(page, open, QStringLiteral("1. Round 1 (Speed)")),
         QStringList({"1 | 1 Anna Berg | 1.000 |  | 100.000", "2 | 2 Bo Lind | 1.100 |  | 90.909",
                      "3 | 3 Cai Wu | 1.200 |  | 83.333", " | 7 Dana Moe |  |  | "}));
     QVERIFY2(page.ProfileLabel->text().contains(
@@ -299,7 +299,7 @@ class WindowStandingsTest : public QObject {
     QCOMPARE(speed->currentText(), QStringLiteral("Club rank points"));
     // Rank points: 1, 2, 3 for the three places of the round.
     QTRY_COMPARE_WITH_TIMEOUT(
-        PageRows(page, QStringLiteral("Open"), QStringLiteral("1. Round 1")).mid(0, 3),
+        PageRows(page, QStringLiteral("Open"), QStringLiteral("1. Round 1 (Speed)")).mid(0, 3),
         QStringList({"1 | 1 Anna Berg | 1.000 |  | 1", "2 | 2 Bo Lind | 1.100 |  | 2",
                      "3 | 3 Cai Wu | 1.200 |  | 3"}),
         kWaitMs);
