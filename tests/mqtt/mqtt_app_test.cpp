@@ -1,7 +1,8 @@
 // The real timing program with a broker: its gate port emulated, a real mosquitto on a
 // loopback port. Runs queued while the broker is away outlive a kill of the program; the
 // audience monitor follows the course through the broker and shows what the desktop feed
-// shows; settings that cannot work are told in a box and the program runs on.
+// shows, and an event's standings from their retained topics; settings that cannot work are
+// told in a box and the program runs on.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -18,7 +20,9 @@
 #include "feed_line.h"
 #include "monitor_shown.h"
 #include "monitor_window.h"
+#include "mqtt_publisher.h"
 #include "small_disk.h"
+#include "standings.h"
 #include "test_broker.h"
 #include "timing_program.h"
 using zelvora::testing::Listener;
@@ -29,6 +33,38 @@ namespace {
 constexpr int kDeadlineMs = 60000;  // generous: the machine may be busy with other work
 
 using zelvora::test::Shown;
+
+// Each class's overall standing, `leader` first in each.
+std::shared_ptr<const zelvora::Standings> OverallOf(const std::vector<std::string>& groups,
+                                                    const std::string& leader) {
+  auto s = std::make_shared<zelvora::Standings>();
+  s->groups = groups;
+  for (const std::string& group : groups) {
+    zelvora::StandingTable t;
+    t.kind = zelvora::StandingKind::Overall;
+    t.group = group;
+    t.title = group + " \xC2\xB7 Overall";
+    t.totalColumn = "Points";
+    for (const std::string& label : {leader, std::string("9 Kim Wolf")}) {
+      zelvora::StandingRow r;
+      r.place = static_cast<int>(t.rows.size()) + 1;
+      r.label = label;
+      r.totalText = r.place == 1 ? "200.000" : "150.000";
+      t.rows.push_back(r);
+    }
+    s->tables.push_back(t);
+  }
+  return s;
+}
+
+std::vector<std::string> ClassesOf(const QSignalSpy& spy) {
+  std::vector<std::string> classes;
+  if (spy.isEmpty()) return classes;
+  for (const auto& t : spy.last().at(0).value<zelvora::MonitorStandings>()) {
+    classes.push_back(t.group);
+  }
+  return classes;
+}
 
 }  // namespace
 
@@ -224,6 +260,46 @@ class MqttAppTest : public QObject {
     QCOMPARE(audience.state(), QProcess::Running);
     audience.terminate();
     QVERIFY(audience.waitForFinished(kDeadlineMs));
+  }
+
+  // A monitor on another machine takes each class's standings from its retained topic, loses a
+  // class that is gone, and shows results only once the event closed.
+  void monitorTakesTheStandingsFromTheBroker() {
+    TestBroker broker(home_->path().toStdString(), port_);
+    zelvora::MqttPublisherOptions options;
+    options.settings.url = url_.toStdString();
+    options.settings.course = "lane2";
+    options.outboxDirectory = home_->filePath(QStringLiteral("outbox")).toStdString();
+    options.session = "20261216T131730.123Z";
+    zelvora::MqttPublisher publisher(options);
+    publisher.StandingsChanged(OverallOf({"Open", "Women"}, "7 Anna Berg"));
+
+    zelvora::BrokerSettings settings;
+    settings.url = url_.toStdString();
+    settings.course = "lane2";
+    zelvora::MonitorWindow window([] { return std::string(";"); });
+    zelvora::BrokerFollower follower(settings);
+    QSignalSpy arrived(&follower, &zelvora::BrokerFollower::standingsArrived);
+    connect(&follower, &zelvora::BrokerFollower::standingsArrived, &window,
+            &zelvora::MonitorWindow::SetStandings);
+    follower.Start();
+    window.show();
+    const std::vector<std::string> both = {"Open", "Women"};
+    QTRY_VERIFY_WITH_TIMEOUT(ClassesOf(arrived) == both, kDeadlineMs);
+    // No result yet: the standings are all there is to show.
+    QVERIFY(window.StandingsShown());
+    QCOMPARE(Shown(window, "standingsTitle"), QStringLiteral("Open \u00B7 Overall"));
+    QCOMPARE(Shown(window, "standingLabel0"), QStringLiteral("7 Anna Berg"));
+
+    // "Women" is gone and "Open" has a new leader.
+    publisher.StandingsChanged(OverallOf({"Open"}, "3 J\xC3\xBCrgen Maier"));
+    QTRY_VERIFY_WITH_TIMEOUT(ClassesOf(arrived) == std::vector<std::string>{"Open"}, kDeadlineMs);
+    QTRY_COMPARE(Shown(window, "standingLabel0"), QStringLiteral("3 J\u00FCrgen Maier"));
+
+    publisher.StandingsChanged(nullptr);  // the event closed
+    QTRY_VERIFY_WITH_TIMEOUT(!arrived.isEmpty() && ClassesOf(arrived).empty(), kDeadlineMs);
+    QVERIFY(!window.StandingsShown());
+    QCOMPARE(Shown(window, "value"), QStringLiteral("Waiting for the first result"));
   }
 
   void aBrokerThatNeverAnswersSlowsNeitherTheRunsNorTheClose() {
