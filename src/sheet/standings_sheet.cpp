@@ -268,13 +268,16 @@ const char* TablePart(const StandingTable& t) {
   return "";
 }
 
-// "<base>-<class>-<table>": the table named by its kind, discipline and, for a round, the last
-// part of its title ("Open · Speed · Round 2" -> "speed-round-2").
-std::string SheetStem(const std::string& base, const StandingTable& t) {
+// "<base>-<class>-<table>": the table named by its kind, discipline and, for a round, its
+// number ("speed-round-2"), or the last part of its title when it has none ("Open · Speed ·
+// Final" -> "speed-round-final").
+std::string SheetStem(const Standings& s, const std::string& base, const StandingTable& t) {
   std::string stem = base + "-" + FileNamePart(t.group, "all") + "-";
   if (t.kind == StandingKind::Overall) return stem + TablePart(t);
   stem += FileNamePart(DisciplineName(t.discipline), "discipline");
-  if (t.kind == StandingKind::Round) {
+  if (t.kind == StandingKind::Round && s.RoundNumber(t.roundId) > 0) {
+    stem += "-round-" + std::to_string(s.RoundNumber(t.roundId));
+  } else if (t.kind == StandingKind::Round) {
     const auto dot = t.title.rfind("\xC2\xB7");  // the middle dot between the title's parts
     const std::string last = dot == std::string::npos ? t.title : t.title.substr(dot + 2);
     std::string round = FileNamePart(last, "round");
@@ -382,9 +385,9 @@ StandingsSheetsResult WriteStandingsSheets(const Standings& standings,
   std::vector<Target> targets;
   std::set<std::string> used;
   for (const StandingTable* t : order) {
-    std::string stem = SheetStem(base, *t);
+    std::string stem = SheetStem(standings, base, *t);
     for (int n = 2; used.count(stem) != 0; ++n)
-      stem = SheetStem(base, *t) + "-" + std::to_string(n);
+      stem = SheetStem(standings, base, *t) + "-" + std::to_string(n);
     used.insert(stem);
     std::string path = folder;
     path += '/';

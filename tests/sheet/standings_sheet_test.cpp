@@ -87,12 +87,15 @@ StandingTable Round(const std::string& group, std::int64_t roundId, int number) 
   return t;
 }
 
+// Round 2 has a name of its own: its sheet is named by its number all the same.
 Standings TwoClasses(const std::string& first, const std::string& second) {
   Standings s;
   s.groups = {first, second};
+  s.roundNumbers = {{11, 1}, {12, 2}};
   for (const std::string& g : s.groups) {
     s.tables.push_back(Round(g, 11, 1));
     s.tables.push_back(Round(g, 12, 2));
+    s.tables.back().title = g + " \xC2\xB7 Speed \xC2\xB7 Final";
     StandingTable d = Round(g, 0, 0);
     d.kind = StandingKind::Discipline;
     d.title = g + " \xC2\xB7 Speed";
@@ -277,8 +280,9 @@ class StandingsSheetTest : public QObject {
 
   void TwoTablesNeverShareAName() {
     QTemporaryDir dir;
-    // "A/B" and "A-B" make the same name; so do two rounds of one title.
+    // "A/B" and "A-B" make the same name; so do two rounds of one title without numbers.
     Standings s = TwoClasses("A/B", "A-B");
+    s.roundNumbers.clear();
     s.tables[1].title = s.tables[0].title;
     const StandingsSheetsResult r =
         WriteStandingsSheets(s, "Cup", dir.path().toStdString(), "cup", QPageSize::A4);
