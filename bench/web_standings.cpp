@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
       before = page.arrivals.size();
     }
     const std::int64_t entry = GateEmulator::NowNs() + 5 * kMs;
-    const std::int64_t ms = 1800 + i % 700;
+    const std::int64_t ms = 300 + i % 200;  // the time counts for nothing here
     const auto applied = emu.Run({{entry, {}, true},
                                   {entry + 3 * kMs, {}, false},
                                   {entry + ms * kMs, true, {}},

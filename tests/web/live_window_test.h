@@ -35,7 +35,8 @@ class LiveWindowTest : public EmulatedWindowTest {
     EmulatedWindowTest::TearDown();
   }
 
-  TForm1& Start(LiveResultsOptions options = {}) {
+  // With `eventDesk`, the course keeps events as the program's does (form_.app().Desk()).
+  TForm1& Start(LiveResultsOptions options = {}, bool eventDesk = false) {
     // Names in the list files' 8-bit text: the pages show them as the window does.
     std::ofstream(root_ + "/club.txt") << "*** Club ***\nJ\xfcrgen\nAnna \"Ace\" Li\nMarta\n";
     options.port = 0;
@@ -43,7 +44,8 @@ class LiveWindowTest : public EmulatedWindowTest {
     if (settings_) options.settings = settings_.get();
     live_ = std::make_unique<LiveResults>(options);
     EXPECT_TRUE(live_->Start()) << live_->StatusText();
-    TForm1& form = Show("[Settings]\nAutoSave=0\n", [this](GatePort&, WindowServices& services) {
+    TForm1& form = Show("[Settings]\nAutoSave=0\n", [&](GatePort&, WindowServices& services) {
+      services.eventDesk = eventDesk;
       services.sinks.push_back(live_.get());
       services.links.push_back(live_.get());
       services.liveResults = live_.get();

@@ -5,12 +5,17 @@
 #include <stdlib.h>
 
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QTableWidget>
 #include <string>
 
+#include "competitor_import.h"
+#include "event_desk.h"
 #include "headless_browser.h"
 #include "live_window_test.h"
 #include "standings.h"
@@ -147,6 +152,55 @@ QString Names(const char* table) {
              "[...document.querySelectorAll('%1 tbody tr td.name')].map(t => t.textContent)"
              ".join('|')")
       .arg(table);
+}
+
+// The whole way: runs through the gates into an event file, a correction at the desk, the
+// standings on the live page and in /api/standings.
+TEST_F(WebBrowserTest, ACorrectionAtTheEventDeskMovesACompetitorUpOnTheLivePage) {
+  TForm1& form = Start({}, true);
+  EventDesk& desk = *form_.app().Desk();
+  HeadlessBrowser browser(QStringLiteral("http://127.0.0.1:%1/standings").arg(live_->Port()));
+  std::string error;
+  ASSERT_TRUE(browser.Attach(error)) << error;
+  ASSERT_TRUE(browser.WaitFor("document.getElementById('standings-none').hidden", false));
+
+  ASSERT_EQ(desk.Create(root_ + "/club-day.zevent", "Club day"), "");
+  ImportPreview people;
+  people.rows = {{"1", "Ann", "Open", ""}, {"2", "Bo", "Open", ""}, {"3", "Cy", "Open", ""}};
+  ASSERT_EQ(desk.Import(people), "");
+  ASSERT_EQ(desk.AddRound("Round 1", Discipline::Speed), "");
+  ASSERT_EQ(desk.SetCurrentRound(desk.Rounds().front().id), "");
+  const std::vector<EventCompetitor> list = desk.Competitors();
+  ASSERT_EQ(list.size(), 3u);
+  // Bo is fastest, but "PENALTY" puts him last.
+  const std::int64_t times[] = {300, 280, 320};
+  for (std::size_t i = 0; i < 3; ++i) {
+    desk.SelectCompetitor(list[i].id);
+    GateRun(times[i]);
+    if (i == 1) form.Button4Click();
+    form.Button1Click();
+  }
+  ASSERT_TRUE(browser.WaitFor(Names("#standing"), "1 Ann|3 Cy|2 Bo"));
+  browser.Evaluate("window.sameDocument = 'yes'");
+
+  // The penalty was a mistake: taken back at the desk, Bo's run (list row 2) is the best.
+  ASSERT_EQ(desk.ChangePenalty(2, -form.TrackBar3->value() * 1000, "gate judge's call"), "");
+  EXPECT_TRUE(browser.WaitFor(Names("#standing"), "2 Bo|1 Ann|3 Cy"));
+  EXPECT_EQ(browser.Evaluate(Text("#standing tbody tr:first-child td.total")), "100.000");
+  EXPECT_EQ(browser.Evaluate("window.sameDocument"), "yes") << "the page was loaded again";
+  const QJsonObject served =
+      QJsonDocument::fromJson(test::GetPath(live_->Port(), "/api/standings?class=Open").body)
+          .object();
+  QStringList overall;
+  for (const QJsonValue t : served["tables"].toArray()) {
+    if (t["kind"].toString() != "overall") continue;
+    for (const QJsonValue row : t["rows"].toArray()) overall << row["label"].toString();
+  }
+  EXPECT_EQ(overall.join('|'), "2 Bo|1 Ann|3 Cy");
+
+  // Closed: no standings.
+  desk.CloseEvent();
+  EXPECT_TRUE(browser.WaitFor("document.getElementById('standings-none').hidden", false));
 }
 
 TEST_F(WebBrowserTest, ACorrectionMovesACompetitorUpOnTheStandingsPageAndTheOverlay) {
