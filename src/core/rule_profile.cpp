@@ -58,7 +58,8 @@ std::optional<double> ParsePoints(const std::string& text) {
 
 std::string PointsText(double points) {
   char buf[64];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, points);
+  // Plain decimals, as the parser takes them (never "1e-05").
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, points, std::chars_format::fixed);
   return ec == std::errc() ? std::string(buf, end) : std::string("0");
 }
 

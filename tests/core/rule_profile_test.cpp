@@ -25,7 +25,7 @@ TEST(RuleProfile, ReadsEveryKeyCaseInsensitivelyWithCommentsAndCrLf) {
       "Decimals = 1\r\n"
       "Penalty = add-time\r\n"
       "Default = 7.5\r\n"
-      "DNS = 12\r\n"
+      "DNS = 0.00001\r\n"
       "DNF = last\r\n"
       "Void = last\r\n"
       "Ties = last-round\r\n"
@@ -44,7 +44,7 @@ TEST(RuleProfile, ReadsEveryKeyCaseInsensitivelyWithCommentsAndCrLf) {
   EXPECT_FALSE(p.defaultResult.last);
   EXPECT_DOUBLE_EQ(p.defaultResult.points, 7.5);
   EXPECT_FALSE(p.dns.last);
-  EXPECT_DOUBLE_EQ(p.dns.points, 12);
+  EXPECT_DOUBLE_EQ(p.dns.points, 0.00001);
   EXPECT_TRUE(p.dnf.last);
   EXPECT_TRUE(p.voidRun.last);
   EXPECT_FALSE(p.voidRun.rerun);
@@ -59,6 +59,7 @@ TEST(RuleProfile, ReadsEveryKeyCaseInsensitivelyWithCommentsAndCrLf) {
   EXPECT_EQ(RuleProfileText(*again.profile), RuleProfileText(p));
   EXPECT_EQ(again.profile->maximum, 15025);
   EXPECT_DOUBLE_EQ(again.profile->defaultResult.points, 7.5);
+  EXPECT_DOUBLE_EQ(again.profile->dns.points, 0.00001);
 }
 
 TEST(RuleProfile, EachKindOfBadLineNamesItsLine) {
