@@ -783,6 +783,8 @@ Standings ComputeStandings(const StandingsInput& in) {
   for (Discipline d : kDisciplines) {
     const auto it = in.profiles.find(d);
     ctx.profiles[d] = it != in.profiles.end() ? it->second : DefaultProfile(d);
+    // A profile made in code may say anything; the printing and the sums keep to 0-6.
+    ctx.profiles[d].decimals = std::clamp(ctx.profiles[d].decimals, 0, 6);
   }
   std::unordered_map<std::int64_t, std::size_t> roundOf;
   for (const StandingsRound& r : in.rounds) {

@@ -265,6 +265,10 @@ TEST(Standings, PointsTieOnlyWhenTheyPrintTheSameAtTheProfilesDecimals) {
       {3,
        {"1 A 10.000| = 100.000", "2 C 10.990| = 90.992", "3 B 11.000| = 90.909"},
        {"1 A 100.000 = 100.000", "2 C 90.992 = 90.992", "3 B 90.909 = 90.909"}},
+      // Beyond what a profile file may say: kept to 6.
+      {40,
+       {"1 A 10.000| = 100.000000", "2 C 10.990| = 90.991811", "3 B 11.000| = 90.909091"},
+       {"1 A 100.000000 = 100.000000", "2 C 90.991811 = 90.991811", "3 B 90.909091 = 90.909091"}},
   };
   for (const auto& c : cases) {
     RuleProfile p = Shipped("percent-of-best");
