@@ -67,6 +67,24 @@ QStringList PageRows(StandingsPage& page, const QString& group, const QString& t
   return rows;
 }
 
+// The competitors of a class's overall standing as /api/standings serves it, by place.
+QStringList ServedOverall(quint16 port, const QString& group) {
+  const QJsonObject all =
+      QJsonDocument::fromJson(test::GetPath(port, "/api/standings").body).object();
+  QStringList labels;
+  for (const QJsonValue& t : all[QStringLiteral("tables")].toArray()) {
+    const QJsonObject table = t.toObject();
+    if (table[QStringLiteral("kind")].toString() != QStringLiteral("overall") ||
+        table[QStringLiteral("group")].toString() != group) {
+      continue;
+    }
+    for (const QJsonValue& row : table[QStringLiteral("rows")].toArray()) {
+      labels << row.toObject()[QStringLiteral("label")].toString();
+    }
+  }
+  return labels;
+}
+
 // The competitor column of the page's table.
 QStringList Names(const QStringList& rows) {
   QStringList names;
@@ -115,7 +133,7 @@ class WindowStandingsTest : public QObject {
   void aCorrectionMovesACompetitorUpOnThePageAndTheLivePage() {
     WindowFixture f;
     f.WriteSettings("[Settings]\nAutoSave=0\n");
-    const LiveWindow live(f);
+    LiveWindow live(f);
     TForm1& w = *f.form;
     StandingsPage& page = *w.StandingsPage1;
     const int at = w.PageControl1->indexOf(&page);
@@ -144,9 +162,11 @@ class WindowStandingsTest : public QObject {
     Penalty(w, 3, true);  // Anna's run: 6.000
     const QStringList annaLast{"2 Bo Lind", "3 Cai Wu", "1 Anna Berg", "7 Dana Moe"};
     QTRY_COMPARE_WITH_TIMEOUT(Names(PageRows(page, open, overall)), annaLast, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(ServedOverall(live.live->Port(), open), annaLast, kWaitMs);
 
     Penalty(w, 3, false);  // Anna up again, from third to first
     QTRY_COMPARE_WITH_TIMEOUT(Names(PageRows(page, open, overall)), fastestFirst, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(ServedOverall(live.live->Port(), open), fastestFirst, kWaitMs);
     QVERIFY2(f.errors.empty(), f.errors.empty() ? "" : f.errors.front().c_str());
 
     // "Save standings..." writes every class's sheets where asked, the overall one in order; a
