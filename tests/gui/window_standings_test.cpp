@@ -199,8 +199,8 @@ class WindowStandingsTest : public QObject {
   }
 
   // The judge's entry for a distance round: a value past the discipline's bound and an entry
-  // without a reason are refused with the desk's message and keep nothing; a value, then a
-  // default, are kept in the pair's audit trail and scored.
+  // without a reason are refused with the desk's message and keep nothing; a value, a default
+  // and the result cleared are kept in the pair's audit trail and scored.
   void theJudgesEntryRefusesAValueOutOfBounds() {
     WindowFixture f;
     f.WriteSettings("[Settings]\nAutoSave=0\n");
@@ -256,6 +256,18 @@ class WindowStandingsTest : public QObject {
         PageRows(page, QStringLiteral("Open"), QStringLiteral("2. Distance 1 (Distance)"))
             .join('\n')
             .contains(QStringLiteral("2 Bo Lind | DEF")),
+        kWaitMs);
+
+    judge.Reason->setText(QStringLiteral("entered for the wrong round"));
+    judge.ClearButton->click();
+    QVERIFY2(f.errors.empty(), f.errors.empty() ? "" : f.errors.front().c_str());
+    QCOMPARE(judge.Audit->count(), 3);
+    QVERIFY(judge.Audit->item(2)->text().contains(QStringLiteral("cleared")));
+    QCOMPARE(judge.Current->text(), QStringLiteral("No result yet"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        PageRows(page, QStringLiteral("Open"), QStringLiteral("2. Distance 1 (Distance)"))
+            .join('\n')
+            .contains(QStringLiteral(" | 2 Bo Lind |  | ")),
         kWaitMs);
   }
 
