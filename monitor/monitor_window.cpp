@@ -99,7 +99,11 @@ MonitorWindow::MonitorWindow(std::function<std::string()> separator, QWidget* pa
 
   standingsTitle_ = MakeLabel("standingsTitle", Qt::AlignCenter, standingsPage_);
   auto* table = new QGridLayout;
-  table->setColumnStretch(1, 1);
+  // Labels ignore their size hints: the columns get their widths from these shares.
+  table->setColumnStretch(0, 1);
+  table->setColumnStretch(1, 6);
+  table->setColumnStretch(2, 3);
+  table->setHorizontalSpacing(18);
   for (int i = 0; i < kMonitorStandingRows; ++i) {
     const std::string n = std::to_string(i);
     StandingLabels row{
@@ -201,7 +205,9 @@ void MonitorWindow::FillStandings() {
   for (std::size_t i = 0; i < standingRows_.size(); ++i) {
     const bool used = t && i < t->rows.size();
     const StandingLabels& row = standingRows_[i];
-    row.place->setText(used ? Decode(t->rows[i].place) : QString());
+    // "1." so that a place is not read as part of a bib number in the name beside it.
+    const bool placed = used && !t->rows[i].place.empty();
+    row.place->setText(placed ? Decode(t->rows[i].place) + QLatin1Char('.') : QString());
     row.label->setText(used ? Decode(t->rows[i].label) : QString());
     row.total->setText(used ? Decode(t->rows[i].total) : QString());
   }
@@ -284,8 +290,9 @@ void MonitorWindow::FitFonts() {
   Fit(standingsTitle_, 0.08, h, w);
   const double row = 0.065;
   for (const StandingLabels& r : standingRows_) {
-    Fit(r.place, row, h, w / 10);
-    Fit(r.label, row, h, w * 6 / 10);
+    // The columns' shares of the width (see the grid's stretches), less the grid's spacing.
+    Fit(r.place, row, h, w / 10 - 24);
+    Fit(r.label, row, h, w * 6 / 10 - 24);
     Fit(r.total, row, h, w * 3 / 10 - 24);
   }
 }

@@ -194,6 +194,31 @@ class MonitorTest : public QObject {
     }
   }
 
+  // Place, name and points side by side, each whole and large, a long name made smaller.
+  void theStandingsFitTheScreen() {
+    MonitorWindow w([] { return std::string(","); });
+    w.resize(1280, 720);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    zelvora::MonitorStandingTable t{"Open", "Open \xC2\xB7 Overall", "Points", {}};
+    t.rows.push_back({"1", "7 Anna Berg", "1998.765"});
+    t.rows.push_back({"12", "Maximilian Alexander Fitzgerald-Oppenheimer the Third", "105.000"});
+    w.SetStandings({t});
+    QVERIFY(w.StandingsShown());  // no result yet: nothing else to show
+    for (const char* name : {"standingsTitle", "standingPlace0", "standingLabel0", "standingTotal0",
+                             "standingPlace1", "standingLabel1", "standingTotal1"}) {
+      const auto* l = w.findChild<QLabel*>(QLatin1String(name));
+      QVERIFY2(l->width() > 0, name);
+      QVERIFY2(QFontMetrics(l->font()).horizontalAdvance(l->text()) <= l->width(), name);
+    }
+    QVERIFY(PixelSize(w, "standingLabel0") >= 720 / 20);
+    const auto x = [&w](const char* name) {
+      return w.findChild<QLabel*>(QLatin1String(name))->geometry().left();
+    };
+    QVERIFY(x("standingPlace0") < x("standingLabel0"));
+    QVERIFY(x("standingLabel0") < x("standingTotal0"));
+  }
+
   void f11TogglesFullScreen() {
     MonitorWindow w([] { return std::string(","); });
     w.show();
@@ -293,7 +318,7 @@ class MonitorTest : public QObject {
     w.TakeTurn();  // what the timer does when it fires
     QVERIFY(w.StandingsShown());
     QCOMPARE(Shown(w, "standingsTitle"), QStringLiteral("Open \u00B7 Overall"));
-    QCOMPARE(Shown(w, "standingPlace0"), QStringLiteral("1"));
+    QCOMPARE(Shown(w, "standingPlace0"), QStringLiteral("1."));
     QCOMPARE(Shown(w, "standingLabel0"), QStringLiteral("7 Anna Berg"));
     QCOMPARE(Shown(w, "standingTotal0"), QStringLiteral("198.765"));
     QCOMPARE(Shown(w, "standingLabel1"), QStringLiteral("9 Kim Wolf"));
