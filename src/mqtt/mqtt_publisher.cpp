@@ -219,14 +219,14 @@ class MqttPublisher::Worker {
     bool queued = false;
     for (const auto& [topic, payload] : sent) {
       if (now.count(topic) == 0) {
-        s.queue->Add(OutboxMessage{topic, {}});
+        s.queue->AddLatest(OutboxMessage{topic, {}});
         queued = true;
       }
     }
     for (const auto& [topic, payload] : now) {
       const auto before = sent.find(topic);
       if (before != sent.end() && before->second == payload) continue;
-      s.queue->Add(OutboxMessage{topic, payload});
+      s.queue->AddLatest(OutboxMessage{topic, payload});
       queued = true;
     }
     sent = std::move(now);

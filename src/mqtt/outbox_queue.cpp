@@ -62,7 +62,7 @@ OutboxQueue::OutboxQueue(OutboxQueueOptions options) : options_(std::move(option
       }
       // Later numbers are later forms of a run.
       held[m->topic] = {m->payload.size(), Crc32(m->payload)};
-      entries_.push_back(Entry{nextTicket_++, id, std::nullopt, true, false});
+      entries_.push_back(Entry{nextTicket_++, id, std::nullopt, true, false, {}});
     }
   }
   if (options_.journalDirectory.empty()) return;
@@ -129,6 +129,32 @@ OutboxQueue::Entry* OutboxQueue::Find(std::uint64_t ticket) {
 }
 
 void OutboxQueue::Add(OutboxMessage message) {
+  File(std::move(message), {});
+}
+
+void OutboxQueue::AddLatest(OutboxMessage message) {
+  std::vector<std::uint64_t> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto e = entries_.begin(); e != entries_.end();) {
+      if (e->sent || e->latestOf.empty() || e->latestOf != message.topic) {
+        ++e;
+        continue;
+      }
+      if (e->id != 0) {
+        replaced.push_back(e->id);
+      } else if (--inMemory_ == 0) {
+        Whole();
+      }
+      e = entries_.erase(e);
+    }
+  }
+  for (const std::uint64_t id : replaced) outbox_->Remove(id);
+  const std::string topic = message.topic;
+  File(std::move(message), topic);
+}
+
+void OutboxQueue::File(OutboxMessage message, const std::string& latestOf) {
   std::unique_lock lock(mutex_);
   // Behind what waits in memory, or it would be sent before them after a restart.
   if (outbox_ && inMemory_ == 0) {
@@ -146,13 +172,13 @@ void OutboxQueue::Add(OutboxMessage message) {
     }
     lock.lock();
     if (id != 0) {
-      entries_.push_back(Entry{nextTicket_++, id, std::nullopt, false, false});
+      entries_.push_back(Entry{nextTicket_++, id, std::nullopt, false, false, latestOf});
       return;
     }
     storeError_ = error;
     nextRefile_ = std::chrono::steady_clock::now() + options_.refileEvery;
   }
-  entries_.push_back(Entry{nextTicket_++, 0, std::move(message), false, false});
+  entries_.push_back(Entry{nextTicket_++, 0, std::move(message), false, false, latestOf});
   ++inMemory_;
 }
 
@@ -185,7 +211,7 @@ bool OutboxQueue::Maintain() {
     if (!outbox_) return changed;
     const std::vector<std::uint64_t>& old = outbox_->Waiting();
     for (auto id = old.rbegin(); id != old.rend(); ++id) {
-      entries_.push_front(Entry{nextTicket_++, *id, std::nullopt, true, false});
+      entries_.push_front(Entry{nextTicket_++, *id, std::nullopt, true, false, {}});
     }
     changed = true;
     if (inMemory_ == 0) Whole();
@@ -252,6 +278,7 @@ std::optional<OutboxQueue::Outgoing> OutboxQueue::NextToSend() {
     std::lock_guard lock(mutex_);
     const auto at = std::find_if(entries_.begin(), entries_.end(),
                                  [&](const Entry& e) { return e.ticket == ticket; });
+    if (at == entries_.end()) continue;  // replaced meanwhile by a later message of its topic
     if (!m) {
       if (aside) CountSetAside(Outbox::NameOf(id) + ".bad");
       entries_.erase(at);

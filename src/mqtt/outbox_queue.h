@@ -53,6 +53,11 @@ class OutboxQueue {
   // The window's thread: files the message, or keeps it in memory when it cannot or when
   // others wait there already. Never throws, never waits for the broker.
   void Add(OutboxMessage message);
+  // The same for a retained message of which only the latest matters (an event's standings):
+  // an earlier one of the same topic not yet handed to the broker leaves the queue and the
+  // outbox, so a broker away for an hour finds one message per topic, not one per run. The
+  // publisher's thread alone.
+  void AddLatest(OutboxMessage message);
 
   // The publisher's thread alone from here to Taken.
   // Makes what was filed durable, and files again what waits in memory (at most once every
@@ -87,7 +92,10 @@ class OutboxQueue {
     std::optional<OutboxMessage> message;  // in memory, or read back for sending
     bool synced = false;
     bool sent = false;
+    std::string latestOf;  // AddLatest's topic: a later message of it replaces this one
   };
+
+  void File(OutboxMessage message, const std::string& latestOf);
 
   void OpenOutbox();
   void RestateFromJournals(const std::vector<std::uint64_t>& readable);

@@ -114,6 +114,37 @@ TEST_F(OutboxQueueTest, AFullDiskKeepsMessagesInMemoryUntilTheyCanBeFiledInOrder
   EXPECT_EQ(SendAll(*again), Expect({RunOf(0), RunOf(1), RunOf(2), RunOf(3)}));
 }
 
+// Standings are retained and only the latest matters: while the broker is away, each new one
+// replaces the one of its topic still waiting, on disk too, and never a run or another topic's;
+// one already handed to the broker stays until it is taken, and goes again first after a loss.
+TEST_F(OutboxQueueTest, ALaterMessageOfTheSameTopicReplacesTheOneStillWaiting) {
+  auto q = Open();
+  const std::string open = "zelvora/lane2/standings/Open";
+  const std::string women = "zelvora/lane2/standings/Women";
+  q->AddLatest({open, "open 1"});
+  q->Add(Message(RunOf(1)));
+  q->AddLatest({women, "women 1"});
+  q->AddLatest({open, "open 2"});
+  q->AddLatest({open, "open 3"});
+  EXPECT_EQ(q->Waiting(), 3u);
+  EXPECT_EQ(Files(), 3u);
+
+  // Handed out, not yet taken: a later one of its topic queues behind it.
+  auto first = q->NextToSend();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->message.topic + " " + first->message.payload,
+            Message(RunOf(1)).topic + " " + Message(RunOf(1)).payload);
+  auto second = q->NextToSend();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->message.payload, "women 1");
+  q->AddLatest({women, "women 2"});
+  q->SendAgain();  // the connection was lost before the broker took them
+  EXPECT_EQ(SendAll(*q),
+            (std::vector<std::string>{Message(RunOf(1)).topic + " " + Message(RunOf(1)).payload,
+                                      women + " women 1", open + " open 3", women + " women 2"}));
+  EXPECT_EQ(Files(), 0u);
+}
+
 // A file in place of the outbox's folder: told from the start; once the folder is back, what
 // waited in memory is filed and nothing is lost.
 TEST_F(OutboxQueueTest, AFileInPlaceOfTheFolderKeepsMessagesInMemoryUntilTheFolderIsBack) {
