@@ -28,5 +28,8 @@ std::string RunsJson(const std::vector<const TMeasurement*>& runs, const LocaleS
 
 // A JSON string literal of UTF-8 text.
 std::string JsonString(const std::string& utf8);
+// One byte below 0x80 as a JSON string holds it: quote, backslash and control characters
+// escaped, the rest as it is.
+void AppendJsonAscii(std::string& out, unsigned char c);
 
 }  // namespace zelvora

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "run_export.h"
 
 namespace zelvora {
 namespace {
@@ -599,31 +600,7 @@ void AppendJsonString(std::string& out, const std::string& s) {
     }
     const unsigned char c = p[i];
     if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
+      AppendJsonAscii(out, c);
       ++i;
       continue;
     }
