@@ -61,6 +61,10 @@ usr/share/man/man1/ZelvoraMonitor.1.gz
 usr/share/man/man1/zelvora.1.gz
 usr/share/man/man1/zelvora-node.1.gz
 usr/share/metainfo/org.zelvora.Zelvora.metainfo.xml
+usr/share/zelvora/profiles/best-time.profile
+usr/share/zelvora/profiles/percent-of-best.profile
+usr/share/zelvora/profiles/rank-points.profile
+usr/share/zelvora/profiles/sum-of-times.profile
 LIST
 diff -u "$tmp/expected" "$tmp/files" || fail "the package's files differ from the list above"
 
