@@ -355,8 +355,8 @@ void ExpectSameSource(const StandingsInput& a, const StandingsInput& b) {
 // keeps in memory; what it keeps is what the event file gives when it is opened again, and
 // closing the event clears the standings everywhere.
 TEST_F(EventDeskTest, StandingsAreToldOnEveryChangeAndMatchTheEventReadAgain) {
+  StandingsRecorder sink;  // first: it must outlive the program, whose close tells it
   Program p(folder_, Journals());
-  StandingsRecorder sink;
   p.session().AddResultSink(sink);
   SetUpEvent(p);
   ASSERT_FALSE(sink.told.empty());
@@ -439,8 +439,8 @@ TEST_F(EventDeskTest, StandingsAreToldOnEveryChangeAndMatchTheEventReadAgain) {
 // Without an event nothing of the standings happens: runs and "PENALTY" tell no sink, and every
 // standings call says that no event is open.
 TEST_F(EventDeskTest, NothingOfTheStandingsHappensWithoutAnEvent) {
+  StandingsRecorder sink;  // first: it must outlive the program, whose close tells it
   Program p(folder_, Journals());
-  StandingsRecorder sink;
   p.session().AddResultSink(sink);
   p.Run(1500, "1 Anna");
   ASSERT_TRUE(p.session().AddPenalty());
@@ -523,8 +523,8 @@ std::vector<std::string> Labels(const StandingTable* t) {
 // told; the next round's start order is drawn from them (reversed by default: the leader starts
 // last), stored, and still the timekeeper's to change.
 TEST_F(EventDeskTest, ACorrectionMovesACompetitorUpAndTheNextOrderIsDrawnFromIt) {
+  StandingsRecorder sink;  // first: it must outlive the program, whose close tells it
   Program p(folder_, Journals());
-  StandingsRecorder sink;
   p.session().AddResultSink(sink);
   SetUpEvent(p);
   const std::int64_t anna = IdOf(p, "Anna"), bert = IdOf(p, "Bert"), cleo = IdOf(p, "Cleo");
@@ -571,8 +571,8 @@ TEST_F(EventDeskTest, ACorrectionMovesACompetitorUpAndTheNextOrderIsDrawnFromIt)
 // The judge's values are read as typed and checked against the bounds of the discipline's
 // profile (or the discipline's own); the values kept score the round.
 TEST_F(EventDeskTest, JudgedValuesAreCheckedAgainstTheProfileAndScoreTheRound) {
+  StandingsRecorder sink;  // first: it must outlive the program, whose close tells it
   Program p(folder_, Journals());
-  StandingsRecorder sink;
   p.session().AddResultSink(sink);
   SetUpEvent(p);
   const std::int64_t anna = IdOf(p, "Anna"), bert = IdOf(p, "Bert");
@@ -616,8 +616,8 @@ TEST_F(EventDeskTest, JudgedValuesAreCheckedAgainstTheProfileAndScoreTheRound) {
 // A profile that does not read is refused with its line and changes nothing; one that reads is
 // kept in the event, scores from then on and comes back when the event is opened again.
 TEST_F(EventDeskTest, ProfilesAreRefusedWithTheLineOrKeptAndScore) {
+  StandingsRecorder sink;  // first: it must outlive the program, whose close tells it
   Program p(folder_, Journals());
-  StandingsRecorder sink;
   p.session().AddResultSink(sink);
   SetUpEvent(p);
   for (const Discipline d : kDisciplines) {
