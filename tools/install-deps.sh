@@ -20,6 +20,11 @@ RUN=(
   qt6-httpserver-dev qt6-websockets-dev libqrencode-dev
   # The event file.
   libsqlite3-dev
+  # The camera's rolling buffer and its clips: GStreamer's core and app/video libraries, and at
+  # run time the elements used by name (videoconvert, jpegenc, splitmuxsink, matroskamux and
+  # matroskademux, v4l2src, jpegparse).
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 )
 TEST=(
   libgtest-dev libgmock-dev googletest
@@ -30,6 +35,8 @@ TEST=(
   # A real broker (its service is switched off below) and openssl for its certificates.
   mosquitto openssl
   chromium
+  # gst-launch-1.0 and gst-inspect-1.0, to look at the ring's files and clips by hand.
+  gstreamer1.0-tools
 )
 CI=(
   git clang-format clang-tidy

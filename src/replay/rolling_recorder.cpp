@@ -1,0 +1,440 @@
+#include "rolling_recorder.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace zelvora {
+namespace {
+
+constexpr std::int64_t kNsPerMs = 1'000'000;
+
+void InitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+// Owns one reference of a GStreamer object.
+template <typename T>
+struct GstRef {
+  T* p = nullptr;
+  GstRef() = default;
+  explicit GstRef(T* t) : p(t) {}
+  GstRef(const GstRef&) = delete;
+  GstRef& operator=(const GstRef&) = delete;
+  ~GstRef() {
+    if (p != nullptr) gst_object_unref(p);
+  }
+};
+
+std::string TakeErrorText(GError* err, gchar* debug) {
+  std::string text = err != nullptr ? err->message : "unknown error";
+  if (err != nullptr) g_error_free(err);
+  g_free(debug);
+  return text;
+}
+
+// A ring file: where it is and the span of running time it holds.
+struct Fragment {
+  std::string location;
+  std::int64_t startRt = 0;
+  std::int64_t endRt = 0;
+  bool closed = false;
+};
+
+}  // namespace
+
+struct RollingRecorder::Impl {
+  RecorderOptions options;
+  GstElement* pipeline = nullptr;
+  GstElement* ring = nullptr;  // the splitmuxsink
+  std::int64_t baseTime = 0;
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Fragment> fragments;  // oldest first
+  std::int64_t newestRt = -1;      // the newest frame's running time
+  std::string fault;
+  bool ended = false;  // the pipeline's end of stream came through
+
+  std::int64_t ToMonotonic(std::int64_t rt) const {
+    return baseTime + rt - options.cameraDelayMs * kNsPerMs;
+  }
+
+  static GstPadProbeReturn OnFrame(GstPad*, GstPadProbeInfo* info, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (buffer != nullptr && GST_BUFFER_PTS_IS_VALID(buffer)) {
+      {
+        const std::lock_guard lock(impl->mutex);
+        impl->newestRt = static_cast<std::int64_t>(GST_BUFFER_PTS(buffer));
+      }
+      impl->changed.notify_all();
+    }
+    return GST_PAD_PROBE_OK;
+  }
+
+  // Runs on whichever thread posts: the ring's file events and the pipeline's errors are kept
+  // here, so no main loop is needed.
+  static GstBusSyncReply OnMessage(GstBus*, GstMessage* message, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    switch (GST_MESSAGE_TYPE(message)) {
+      case GST_MESSAGE_ELEMENT: {
+        const GstStructure* s = gst_message_get_structure(message);
+        const bool opened = gst_structure_has_name(s, "splitmuxsink-fragment-opened");
+        const bool closed = gst_structure_has_name(s, "splitmuxsink-fragment-closed");
+        guint64 rt = 0;
+        const gchar* location = gst_structure_get_string(s, "location");
+        if ((!opened && !closed) || location == nullptr ||
+            !gst_structure_get_uint64(s, "running-time", &rt)) {
+          break;
+        }
+        {
+          const std::lock_guard lock(impl->mutex);
+          impl->NoteFragment(location, static_cast<std::int64_t>(rt), opened);
+        }
+        impl->changed.notify_all();
+        break;
+      }
+      case GST_MESSAGE_ERROR: {
+        GError* err = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_error(message, &err, &debug);
+        const std::string source = GST_OBJECT_NAME(GST_MESSAGE_SRC(message));
+        {
+          const std::lock_guard lock(impl->mutex);
+          if (impl->fault.empty()) impl->fault = source + ": " + TakeErrorText(err, debug);
+        }
+        impl->changed.notify_all();
+        break;
+      }
+      case GST_MESSAGE_EOS: {
+        {
+          const std::lock_guard lock(impl->mutex);
+          impl->ended = true;
+          if (impl->fault.empty()) impl->fault = "the camera's stream ended";
+        }
+        impl->changed.notify_all();
+        break;
+      }
+      default:
+        break;
+    }
+    return GST_BUS_DROP;
+  }
+
+  void NoteFragment(const std::string& location, std::int64_t rt, bool opened) {
+    if (opened) {
+      // The ring's file numbers wrap: a file opened again no longer holds its old span.
+      std::erase_if(fragments, [&](const Fragment& f) { return f.location == location; });
+      fragments.push_back({location, rt, rt, false});
+      return;
+    }
+    for (Fragment& f : fragments) {
+      if (f.location == location && !f.closed) {
+        f.endRt = rt;
+        f.closed = true;
+      }
+    }
+  }
+
+  // The closed files that hold running times in [fromRt, toRt], oldest first; true once the
+  // newest of them reaches toRt.
+  bool Covering(std::int64_t fromRt, std::int64_t toRt, std::vector<Fragment>& out) const {
+    out.clear();
+    bool reached = false;
+    for (const Fragment& f : fragments) {
+      if (!f.closed || f.endRt < fromRt || f.startRt > toRt) continue;
+      out.push_back(f);
+      if (f.endRt > toRt) reached = true;
+    }
+    return reached;
+  }
+};
+
+RollingRecorder::RollingRecorder(RecorderOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+}
+
+RollingRecorder::~RollingRecorder() {
+  Stop();
+}
+
+bool RollingRecorder::Start(std::string& error) {
+  InitOnce();
+  Stop();
+  const RecorderOptions& o = impl_->options;
+  if (mkdir(o.folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = "cannot make the replay folder " + o.folder + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (lstat(o.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = "the replay folder " + o.folder + " is not a folder";
+    return false;
+  }
+  const std::int64_t fragmentMs = std::max<std::int64_t>(o.fragmentMs, 100);
+  // Two files more than the time kept: one being written, one being read by a cut.
+  const std::int64_t files =
+      (std::max<std::int64_t>(o.keepMs, 0) + fragmentMs - 1) / fragmentMs + 2;
+  const std::string description =
+      o.source +
+      " ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=2000000000 ! videoconvert ! "
+      "jpegenc quality=85 name=zelvora_encoder ! splitmuxsink name=zelvora_ring "
+      "muxer-factory=matroskamux async-finalize=true max-size-time=" +
+      std::to_string(fragmentMs * kNsPerMs) + " max-files=" + std::to_string(files) +
+      " location=\"" + o.folder + "/ring%05d.mkv\"";
+  GError* parseError = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &parseError);
+  if (parseError != nullptr) {
+    if (pipeline != nullptr) gst_object_unref(pipeline);
+    error = "the camera source cannot be used: " + TakeErrorText(parseError, nullptr);
+    return false;
+  }
+  impl_->pipeline = pipeline;
+  // The gate stamps edges on CLOCK_MONOTONIC: the frames are timed on the same clock.
+  GstClock* clock = gst_system_clock_obtain();
+  g_object_set(clock, "clock-type", GST_CLOCK_TYPE_MONOTONIC, nullptr);
+  gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
+  gst_object_unref(clock);
+
+  impl_->ring = gst_bin_get_by_name(GST_BIN(pipeline), "zelvora_ring");
+  GstRef<GstElement> encoder(gst_bin_get_by_name(GST_BIN(pipeline), "zelvora_encoder"));
+  GstRef<GstPad> pad(gst_element_get_static_pad(encoder.p, "src"));
+  gst_pad_add_probe(pad.p, GST_PAD_PROBE_TYPE_BUFFER, &Impl::OnFrame, impl_.get(), nullptr);
+  GstRef<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(pipeline)));
+  gst_bus_set_sync_handler(bus.p, &Impl::OnMessage, impl_.get(), nullptr);
+
+  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    const std::string fault = Fault();
+    Stop();
+    error = "the camera does not start" + (fault.empty() ? std::string() : ": " + fault);
+    return false;
+  }
+  // Waits for PLAYING, when the base time is set; a live source reaches it at once.
+  gst_element_get_state(pipeline, nullptr, nullptr, 5 * GST_SECOND);
+  impl_->baseTime = static_cast<std::int64_t>(gst_element_get_base_time(pipeline));
+  return true;
+}
+
+void RollingRecorder::Stop() {
+  if (impl_->pipeline == nullptr) return;
+  // End of stream first, so the open ring file gets its index; bounded, never a hang.
+  gst_element_send_event(impl_->pipeline, gst_event_new_eos());
+  {
+    std::unique_lock lock(impl_->mutex);
+    impl_->changed.wait_for(lock, std::chrono::seconds(2),
+                            [&] { return impl_->ended || !impl_->fault.empty(); });
+  }
+  gst_element_set_state(impl_->pipeline, GST_STATE_NULL);
+  if (impl_->ring != nullptr) gst_object_unref(impl_->ring);
+  gst_object_unref(impl_->pipeline);
+  impl_->ring = nullptr;
+  impl_->pipeline = nullptr;
+  const std::lock_guard lock(impl_->mutex);
+  impl_->fragments.clear();
+  impl_->newestRt = -1;
+  impl_->fault.clear();
+  impl_->ended = false;
+}
+
+std::int64_t RollingRecorder::NewestFrameNs() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->newestRt < 0 ? 0 : impl_->ToMonotonic(impl_->newestRt);
+}
+
+std::string RollingRecorder::Fault() const {
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->fault;
+}
+
+bool RollingRecorder::SetSourceProperty(const std::string& element, const std::string& property,
+                                        const std::string& value) {
+  if (impl_->pipeline == nullptr) return false;
+  GstRef<GstElement> e(gst_bin_get_by_name(GST_BIN(impl_->pipeline), element.c_str()));
+  if (e.p == nullptr ||
+      g_object_class_find_property(G_OBJECT_GET_CLASS(e.p), property.c_str()) == nullptr) {
+    return false;
+  }
+  gst_util_set_object_arg(G_OBJECT(e.p), property.c_str(), value.c_str());
+  return true;
+}
+
+namespace {
+
+// Copies the frames of one ring file whose running time is in [fromRt, toRt] into `into`,
+// re-stamped to clip time (running time - clipStartRt).
+bool CopyFrames(const std::string& location, std::int64_t fromRt, std::int64_t toRt,
+                std::int64_t clipStartRt, GstElement* into, bool& capsSet, ClipCut& cut,
+                std::int64_t toMonotonicOffset, std::string& error) {
+  gchar* quoted = g_strescape(location.c_str(), nullptr);
+  const std::string description = std::string("filesrc location=\"") + quoted +
+                                  "\" ! matroskademux ! appsink name=frames sync=false";
+  g_free(quoted);
+  GError* parseError = nullptr;
+  GstElement* reader = gst_parse_launch(description.c_str(), &parseError);
+  if (parseError != nullptr) {
+    if (reader != nullptr) gst_object_unref(reader);
+    error = "cannot read " + location + ": " + TakeErrorText(parseError, nullptr);
+    return false;
+  }
+  GstRef<GstElement> guard(reader);
+  GstRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(reader), "frames"));
+  gst_element_set_state(reader, GST_STATE_PLAYING);
+  bool ok = true;
+  for (;;) {
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink.p), 2 * GST_SECOND);
+    if (sample == nullptr) {
+      if (!gst_app_sink_is_eos(GST_APP_SINK(sink.p))) {
+        error = "cannot read " + location;
+        ok = false;
+      }
+      break;
+    }
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (buffer != nullptr && GST_BUFFER_PTS_IS_VALID(buffer)) {
+      const auto rt = static_cast<std::int64_t>(GST_BUFFER_PTS(buffer));
+      if (rt >= fromRt && rt <= toRt) {
+        if (!capsSet) {
+          gst_app_src_set_caps(GST_APP_SRC(into), gst_sample_get_caps(sample));
+          capsSet = true;
+        }
+        GstBuffer* copy = gst_buffer_copy(buffer);  // shares the frame's memory, no copy of it
+        GST_BUFFER_PTS(copy) = static_cast<GstClockTime>(rt - clipStartRt);
+        GST_BUFFER_DTS(copy) = GST_BUFFER_PTS(copy);
+        if (cut.frames == 0) cut.firstFrameNs = rt + toMonotonicOffset;
+        cut.lastFrameNs = rt + toMonotonicOffset;
+        ++cut.frames;
+        if (gst_app_src_push_buffer(GST_APP_SRC(into), copy) != GST_FLOW_OK) {
+          error = "the clip's writer stopped";
+          ok = false;
+          gst_sample_unref(sample);
+          break;
+        }
+      }
+    }
+    gst_sample_unref(sample);
+  }
+  gst_element_set_state(reader, GST_STATE_NULL);
+  return ok;
+}
+
+}  // namespace
+
+bool RollingRecorder::Cut(std::int64_t fromNs, std::int64_t toNs, const std::string& outPath,
+                          ClipCut& cut, std::string& error, std::int64_t timeoutMs) {
+  cut = ClipCut{};
+  if (impl_->pipeline == nullptr) {
+    error = "the camera is not recording";
+    return false;
+  }
+  // Running time of the gate clock's moments: the reverse of ToMonotonic.
+  const std::int64_t offset = impl_->baseTime - impl_->options.cameraDelayMs * kNsPerMs;
+  const std::int64_t fromRt = fromNs - offset;
+  const std::int64_t toRt = toNs - offset;
+  std::vector<Fragment> files;
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock lock(impl_->mutex);
+    bool splitAsked = false;
+    for (;;) {
+      if (!impl_->fault.empty() || impl_->Covering(fromRt, toRt, files)) break;
+      if (impl_->newestRt > toRt && !splitAsked) {
+        // The frames past the cut are in: the file being written is closed now, not at its
+        // end. Asked outside the lock, as the ring may report on this thread.
+        splitAsked = true;
+        lock.unlock();
+        g_signal_emit_by_name(impl_->ring, "split-now");
+        lock.lock();
+        continue;
+      }
+      if (impl_->changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    }
+    if (!impl_->Covering(fromRt, toRt, files)) {
+      const bool late = std::chrono::steady_clock::now() >= deadline;
+      error = !impl_->fault.empty() ? impl_->fault
+              : late                ? "the clip's frames did not reach the disk in time"
+                                    : "the ring no longer holds the clip's frames";
+      // With a fault, the frames already closed in files are still cut: better part than none.
+      if (files.empty() || impl_->fault.empty()) return false;
+    }
+  }
+
+  const std::string temporary = outPath + ".part";
+  gchar* quoted = g_strescape(temporary.c_str(), nullptr);
+  const std::string description =
+      std::string(
+          "appsrc name=frames format=time is-live=false ! matroskamux ! "
+          "filesink location=\"") +
+      quoted + "\"";
+  g_free(quoted);
+  GError* parseError = nullptr;
+  GstElement* writer = gst_parse_launch(description.c_str(), &parseError);
+  if (parseError != nullptr) {
+    if (writer != nullptr) gst_object_unref(writer);
+    error = "cannot write the clip: " + TakeErrorText(parseError, nullptr);
+    return false;
+  }
+  GstRef<GstElement> guard(writer);
+  GstRef<GstElement> source(gst_bin_get_by_name(GST_BIN(writer), "frames"));
+  // The frames go in as fast as they are read; the queue is the clip, a few MB at most.
+  g_object_set(source.p, "max-bytes", static_cast<guint64>(0), "block", FALSE, nullptr);
+  gst_element_set_state(writer, GST_STATE_PLAYING);
+  bool capsSet = false;
+  bool ok = true;
+  for (const Fragment& f : files) {
+    if (!CopyFrames(f.location, fromRt, toRt, fromRt, source.p, capsSet, cut, offset, error)) {
+      ok = false;
+      break;
+    }
+  }
+  gst_app_src_end_of_stream(GST_APP_SRC(source.p));
+  GstRef<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(writer)));
+  GstMessage* end = gst_bus_timed_pop_filtered(
+      bus.p, 10 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  if (end == nullptr) {
+    ok = false;
+    error = "the clip was not finished in time";
+  } else {
+    if (GST_MESSAGE_TYPE(end) == GST_MESSAGE_ERROR) {
+      GError* err = nullptr;
+      gchar* debug = nullptr;
+      gst_message_parse_error(end, &err, &debug);
+      error = "cannot write the clip: " + TakeErrorText(err, debug);
+      ok = false;
+    }
+    gst_message_unref(end);
+  }
+  gst_element_set_state(writer, GST_STATE_NULL);
+  if (ok && cut.frames == 0) {
+    error = "the ring holds none of the clip's frames";
+    ok = false;
+  }
+  if (!ok) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  if (std::rename(temporary.c_str(), outPath.c_str()) != 0) {
+    error = "cannot name the clip " + outPath + ": " + std::strerror(errno);
+    unlink(temporary.c_str());
+    return false;
+  }
+  cut.path = outPath;
+  cut.startNs = fromNs;
+  return true;
+}
+
+}  // namespace zelvora

@@ -1,0 +1,69 @@
+// The camera's rolling buffer: a live video source recorded, as JPEG frames, into a ring of short
+// files on disk, and clips cut from it for moments on the gate clock (CLOCK_MONOTONIC), copied
+// frame by frame, never re-encoded. GStreamer stays inside this library: nothing here includes
+// its headers, so the rest of the program builds and tests without it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zelvora {
+
+struct RecorderOptions {
+  // A GStreamer source description that gives raw video, e.g. "v4l2src device=/dev/video0 !
+  // video/x-raw,width=1280,height=720,framerate=60/1" or "videotestsrc is-live=true".
+  std::string source;
+  std::string folder;               // the ring's files; made if missing
+  std::int64_t keepMs = 20'000;     // how far back the ring reaches, at least
+  std::int64_t fragmentMs = 1'000;  // one ring file's length
+  std::int64_t cameraDelayMs = 0;   // the camera's own latency, taken off each frame's time
+};
+
+// A clip written by Cut. Clip time 0 is `startNs` on the monotonic clock, so a moment `t` of
+// the gate clock is at `t - startNs` in the clip.
+struct ClipCut {
+  std::string path;
+  std::int64_t startNs = 0;
+  std::int64_t firstFrameNs = 0;  // the first and last frame's capture time
+  std::int64_t lastFrameNs = 0;
+  std::size_t frames = 0;
+};
+
+/// @brief Records a live source into the ring on GStreamer's own threads and cuts clips from it.
+class RollingRecorder {
+ public:
+  explicit RollingRecorder(RecorderOptions options);
+  ~RollingRecorder();
+  RollingRecorder(const RollingRecorder&) = delete;
+  RollingRecorder& operator=(const RollingRecorder&) = delete;
+
+  // Builds the pipeline and starts recording; false, with `error` said plainly, when the source
+  // or the folder cannot be used.
+  bool Start(std::string& error);
+  // Stops recording and closes the open ring file; never blocks for long.
+  void Stop();
+
+  // The newest recorded frame's capture time on the monotonic clock; 0 before the first.
+  std::int64_t NewestFrameNs() const;
+  // Why recording stopped (the source gone, the disk full...), "" while it goes on.
+  std::string Fault() const;
+
+  // Sets a property of the source's element named `element` while recording (a camera's
+  // exposure, a test pattern), from its text form. False when there is no such element.
+  bool SetSourceProperty(const std::string& element, const std::string& property,
+                         const std::string& value);
+
+  // Writes the frames captured in [fromNs, toNs] into the Matroska file `outPath` (through a
+  // temporary name, so a crash leaves no half clip under that name). Waits up to `timeoutMs`
+  // for the frames up to `toNs` to reach the disk. Blocks: call it on a thread of its own.
+  bool Cut(std::int64_t fromNs, std::int64_t toNs, const std::string& outPath, ClipCut& cut,
+           std::string& error, std::int64_t timeoutMs = 5'000);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zelvora

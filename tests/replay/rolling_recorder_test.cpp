@@ -1,0 +1,238 @@
+// The rolling buffer with a synthetic live source: clips cut at moments of the monotonic clock
+// have the asked length, and a change the test makes at a known moment shows in the clip's frame
+// at that moment, within one frame at 60 fps. The clips are decoded back to find it.
+#include "rolling_recorder.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelvora {
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
+constexpr std::int64_t kFrameNs = 1'000'000'000 / 60;
+
+std::int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Polls `done` until it holds or a generous time has passed; a busy machine only makes it slower.
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char pattern[] = "/tmp/zelvora-replay-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct DecodedFrame {
+  std::int64_t ptsNs;
+  double brightness;  // the mean of the frame's luma, 0..255
+};
+
+// Decodes a clip frame by frame, as a player would.
+std::vector<DecodedFrame> Decode(const std::string& path) {
+  const std::string description = "filesrc location=\"" + path +
+                                  "\" ! matroskademux ! jpegdec ! videoconvert ! "
+                                  "video/x-raw,format=GRAY8 ! appsink name=out sync=false";
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+  if (error != nullptr) throw std::runtime_error(error->message);
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  std::vector<DecodedFrame> frames;
+  while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND)) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map{};
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      double sum = 0;
+      for (gsize i = 0; i < map.size; ++i) sum += map.data[i];
+      frames.push_back({static_cast<std::int64_t>(GST_BUFFER_PTS(buffer)),
+                        map.size > 0 ? sum / static_cast<double>(map.size) : 0});
+      gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipeline);
+  return frames;
+}
+
+RecorderOptions Options(const ScratchFolder& folder, const std::string& source) {
+  RecorderOptions o;
+  o.source = source;
+  o.folder = folder / "ring";
+  o.keepMs = 5'000;
+  o.fragmentMs = 500;
+  return o;
+}
+
+// The synthetic source fills a frame ahead of its time stamp, so a change shows first in the
+// frame stamped 17 to 33 ms after it at 60 fps (measured): its "camera delay" is 25 ms, in the
+// middle, as a camera's is measured with a light in view.
+constexpr std::int64_t kTestSourceDelayMs = 25;
+
+const char* const kBlackThenWhite =
+    "videotestsrc is-live=true pattern=black name=cam ! "
+    "video/x-raw,width=320,height=180,framerate=60/1";
+
+class RollingRecorderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+};
+
+// A flash at the exit edge (the pattern turns white at a moment the test takes from the
+// monotonic clock, as the gate watcher stamps an edge): the clip spans pre-roll to post-roll,
+// frame for frame, and the first white frame is the one nearest the exit mark, give or take one.
+TEST_F(RollingRecorderTest, FlashAtTheExitEdgeIsTheFrameAtTheExitMark) {
+  struct Case {
+    std::int64_t preRollMs, postRollMs;
+    std::int64_t phaseUs;  // how long after a frame came the edge does
+  };
+  for (const Case c : {Case{300, 200, 0}, Case{700, 450, 5'500}, Case{200, 300, 11'000}}) {
+    SCOPED_TRACE("pre-roll " + std::to_string(c.preRollMs) + " ms, post-roll " +
+                 std::to_string(c.postRollMs) + " ms, phase " + std::to_string(c.phaseUs) + " us");
+    ScratchFolder folder;
+    RecorderOptions options = Options(folder, kBlackThenWhite);
+    options.cameraDelayMs = kTestSourceDelayMs;
+    RollingRecorder recorder(options);
+    std::string error;
+    ASSERT_TRUE(recorder.Start(error)) << error;
+    ASSERT_TRUE(WaitFor([&] { return recorder.NewestFrameNs() > 0; }));
+    // The ring holds the pre-roll before the entry edge comes.
+    const std::int64_t firstNs = recorder.NewestFrameNs();
+    ASSERT_TRUE(WaitFor([&] { return MonotonicNs() > firstNs + (c.preRollMs + 100) * kMs; }));
+    const std::int64_t entryNs = MonotonicNs();
+    // The run: the exit edge comes once frames of it are recorded, whole fragments later.
+    ASSERT_TRUE(WaitFor([&] { return recorder.NewestFrameNs() > entryNs + 600 * kMs; }));
+    // An edge comes at any moment between two frames, not just as one arrives.
+    const std::int64_t edgeDue = MonotonicNs() + c.phaseUs * 1'000;
+    ASSERT_TRUE(WaitFor([&] { return MonotonicNs() >= edgeDue; }));
+    ASSERT_TRUE(recorder.SetSourceProperty("cam", "pattern", "white"));
+    const std::int64_t exitNs = MonotonicNs();
+    const std::int64_t fromNs = entryNs - c.preRollMs * kMs;
+    const std::int64_t toNs = exitNs + c.postRollMs * kMs;
+
+    ClipCut cut;
+    const std::string path = folder / "history_3.mkv";
+    ASSERT_TRUE(recorder.Cut(fromNs, toNs, path, cut, error)) << error;
+    EXPECT_EQ(cut.path, path);
+    EXPECT_EQ(cut.startNs, fromNs);
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+
+    const std::vector<DecodedFrame> frames = Decode(path);
+    ASSERT_EQ(frames.size(), cut.frames);
+    const std::int64_t lengthNs = toNs - fromNs;
+    // Matroska keeps milliseconds: a frame's time may move by half of one.
+    const std::int64_t slack = kMs;
+    EXPECT_GE(frames.front().ptsNs, -slack);
+    EXPECT_LT(frames.front().ptsNs, kFrameNs + slack);
+    EXPECT_LE(frames.back().ptsNs, lengthNs + slack);
+    EXPECT_GT(frames.back().ptsNs, lengthNs - kFrameNs - slack);
+    EXPECT_NEAR(static_cast<double>(frames.size()), static_cast<double>(lengthNs) / kFrameNs, 1.5)
+        << "frames dropped or doubled";
+    EXPECT_NEAR(static_cast<double>(cut.firstFrameNs - fromNs),
+                static_cast<double>(frames.front().ptsNs), static_cast<double>(slack));
+
+    std::size_t firstWhite = frames.size();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (frames[i].brightness > 128) {
+        firstWhite = i;
+        break;
+      }
+    }
+    ASSERT_LT(firstWhite, frames.size()) << "no white frame in the clip";
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].brightness > 128, i >= firstWhite) << "frame " << i;
+    }
+    const std::int64_t exitMark = exitNs - fromNs;
+    std::size_t nearest = 0;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+      if (std::llabs(frames[i].ptsNs - exitMark) < std::llabs(frames[nearest].ptsNs - exitMark)) {
+        nearest = i;
+      }
+    }
+    std::printf("flash: first white frame %+.1f ms from the exit mark\n",
+                (frames[firstWhite].ptsNs - exitMark) / 1e6);
+    EXPECT_LE(std::llabs(static_cast<long long>(firstWhite) - static_cast<long long>(nearest)), 1)
+        << "first white frame at " << frames[firstWhite].ptsNs / 1e6 << " ms, exit mark at "
+        << exitMark / 1e6 << " ms";
+    recorder.Stop();
+  }
+}
+
+// The camera's stream ends mid-run (unplugged): the recorder says so, and the frames it did
+// record are still cut; the clip ends where the stream did.
+TEST_F(RollingRecorderTest, SourceEndingMidRunIsAFaultAndItsFramesAreStillCut) {
+  ScratchFolder folder;
+  RollingRecorder recorder(Options(
+      folder,
+      "videotestsrc is-live=true num-buffers=90 ! video/x-raw,width=160,height=90,framerate=60/1"));
+  std::string error;
+  ASSERT_TRUE(recorder.Start(error)) << error;
+  ASSERT_TRUE(WaitFor([&] { return recorder.NewestFrameNs() > 0; }));
+  const std::int64_t entryNs = recorder.NewestFrameNs();
+  ASSERT_TRUE(WaitFor([&] { return !recorder.Fault().empty(); }));
+  const std::int64_t lastNs = recorder.NewestFrameNs();
+  ClipCut cut;
+  const std::string path = folder / "clip.mkv";
+  EXPECT_TRUE(recorder.Cut(entryNs, lastNs + 2'000 * kMs, path, cut, error, 10'000)) << error;
+  EXPECT_FALSE(error.empty());
+  EXPECT_NEAR(static_cast<double>(cut.lastFrameNs), static_cast<double>(lastNs), 1e6);
+  EXPECT_EQ(Decode(path).size(), cut.frames);
+  EXPECT_GE(cut.frames, 85U);
+}
+
+// A source that cannot be built or started is refused at once with the reason.
+TEST_F(RollingRecorderTest, UnusableSourceIsRefusedWithItsReason) {
+  for (const std::string& source :
+       {std::string("no_such_element_here"), std::string("v4l2src device=/dev/zelvora-none")}) {
+    SCOPED_TRACE(source);
+    ScratchFolder folder;
+    RollingRecorder recorder(Options(folder, source));
+    std::string error;
+    EXPECT_FALSE(recorder.Start(error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace zelvora
