@@ -190,13 +190,16 @@ bool RollingRecorder::Start(std::string& error) {
   // Two files more than the time kept: one being written, one being read by a cut.
   const std::int64_t files =
       (std::max<std::int64_t>(o.keepMs, 0) + fragmentMs - 1) / fragmentMs + 2;
+  // A ring file holds whole frames only, each a key frame, so a cut is exact to the frame.
+  const std::string encoding = o.sourceGivesJpeg ? " ! jpegparse ! identity name=zelvora_encoder"
+                                                 : " ! videoconvert ! jpegenc quality=85 "
+                                                   "name=zelvora_encoder";
   const std::string description =
-      o.source +
-      " ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=2000000000 ! videoconvert ! "
-      "jpegenc quality=85 name=zelvora_encoder ! splitmuxsink name=zelvora_ring "
-      "muxer-factory=matroskamux async-finalize=true max-size-time=" +
-      std::to_string(fragmentMs * kNsPerMs) + " max-files=" + std::to_string(files) +
-      " location=\"" + o.folder + "/ring%05d.mkv\"";
+      o.source + " ! queue max-size-buffers=0 max-size-bytes=0 max-size-time=2000000000" +
+      encoding +
+      " ! splitmuxsink name=zelvora_ring muxer-factory=matroskamux async-finalize=true "
+      "max-size-time=" +
+      std::to_string(fragmentMs * kNsPerMs) + " max-files=" + std::to_string(files);
   GError* parseError = nullptr;
   GstElement* pipeline = gst_parse_launch(description.c_str(), &parseError);
   if (parseError != nullptr) {
@@ -212,6 +215,9 @@ bool RollingRecorder::Start(std::string& error) {
   gst_object_unref(clock);
 
   impl_->ring = gst_bin_get_by_name(GST_BIN(pipeline), "zelvora_ring");
+  // Paths are set as properties, never written into a description, where a quote would end them.
+  const std::string location = o.folder + "/ring%05d.mkv";
+  g_object_set(impl_->ring, "location", location.c_str(), nullptr);
   GstRef<GstElement> encoder(gst_bin_get_by_name(GST_BIN(pipeline), "zelvora_encoder"));
   GstRef<GstPad> pad(gst_element_get_static_pad(encoder.p, "src"));
   gst_pad_add_probe(pad.p, GST_PAD_PROBE_TYPE_BUFFER, &Impl::OnFrame, impl_.get(), nullptr);
@@ -280,12 +286,9 @@ namespace {
 bool CopyFrames(const std::string& location, std::int64_t fromRt, std::int64_t toRt,
                 std::int64_t clipStartRt, GstElement* into, bool& capsSet, ClipCut& cut,
                 std::int64_t toMonotonicOffset, std::string& error) {
-  gchar* quoted = g_strescape(location.c_str(), nullptr);
-  const std::string description = std::string("filesrc location=\"") + quoted +
-                                  "\" ! matroskademux ! appsink name=frames sync=false";
-  g_free(quoted);
   GError* parseError = nullptr;
-  GstElement* reader = gst_parse_launch(description.c_str(), &parseError);
+  GstElement* reader = gst_parse_launch(
+      "filesrc name=file ! matroskademux ! appsink name=frames sync=false", &parseError);
   if (parseError != nullptr) {
     if (reader != nullptr) gst_object_unref(reader);
     error = "cannot read " + location + ": " + TakeErrorText(parseError, nullptr);
@@ -293,6 +296,8 @@ bool CopyFrames(const std::string& location, std::int64_t fromRt, std::int64_t t
   }
   GstRef<GstElement> guard(reader);
   GstRef<GstElement> sink(gst_bin_get_by_name(GST_BIN(reader), "frames"));
+  GstRef<GstElement> file(gst_bin_get_by_name(GST_BIN(reader), "file"));
+  g_object_set(file.p, "location", location.c_str(), nullptr);
   gst_element_set_state(reader, GST_STATE_PLAYING);
   bool ok = true;
   for (;;) {
@@ -374,15 +379,10 @@ bool RollingRecorder::Cut(std::int64_t fromNs, std::int64_t toNs, const std::str
   }
 
   const std::string temporary = outPath + ".part";
-  gchar* quoted = g_strescape(temporary.c_str(), nullptr);
-  const std::string description =
-      std::string(
-          "appsrc name=frames format=time is-live=false ! matroskamux ! "
-          "filesink location=\"") +
-      quoted + "\"";
-  g_free(quoted);
   GError* parseError = nullptr;
-  GstElement* writer = gst_parse_launch(description.c_str(), &parseError);
+  GstElement* writer = gst_parse_launch(
+      "appsrc name=frames format=time is-live=false ! matroskamux ! filesink name=file",
+      &parseError);
   if (parseError != nullptr) {
     if (writer != nullptr) gst_object_unref(writer);
     error = "cannot write the clip: " + TakeErrorText(parseError, nullptr);
@@ -390,6 +390,8 @@ bool RollingRecorder::Cut(std::int64_t fromNs, std::int64_t toNs, const std::str
   }
   GstRef<GstElement> guard(writer);
   GstRef<GstElement> source(gst_bin_get_by_name(GST_BIN(writer), "frames"));
+  GstRef<GstElement> file(gst_bin_get_by_name(GST_BIN(writer), "file"));
+  g_object_set(file.p, "location", temporary.c_str(), nullptr);
   // The frames go in as fast as they are read; the queue is the clip, a few MB at most.
   g_object_set(source.p, "max-bytes", static_cast<guint64>(0), "block", FALSE, nullptr);
   gst_element_set_state(writer, GST_STATE_PLAYING);

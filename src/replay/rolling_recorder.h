@@ -15,6 +15,9 @@ struct RecorderOptions {
   // A GStreamer source description that gives raw video, e.g. "v4l2src device=/dev/video0 !
   // video/x-raw,width=1280,height=720,framerate=60/1" or "videotestsrc is-live=true".
   std::string source;
+  // The source gives JPEG frames already (a camera's MJPEG mode): they are kept as they come,
+  // with no decoding or encoding of ours.
+  bool sourceGivesJpeg = false;
   std::string folder;               // the ring's files; made if missing
   std::int64_t keepMs = 20'000;     // how far back the ring reaches, at least
   std::int64_t fragmentMs = 1'000;  // one ring file's length
