@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "small_disk.h"
+
 namespace zelvora {
 namespace {
 
@@ -126,12 +128,17 @@ TEST_F(RollingRecorderTest, FlashAtTheExitEdgeIsTheFrameAtTheExitMark) {
   struct Case {
     std::int64_t preRollMs, postRollMs;
     std::int64_t phaseUs;  // how long after a frame came the edge does
+    bool jpegCamera;       // the source gives JPEG frames, kept as they come
   };
-  for (const Case c : {Case{300, 200, 0}, Case{700, 450, 5'500}, Case{200, 300, 11'000}}) {
+  for (const Case c : {Case{300, 200, 0, false}, Case{700, 450, 5'500, false},
+                       Case{200, 300, 11'000, false}, Case{400, 250, 8'000, true}}) {
     SCOPED_TRACE("pre-roll " + std::to_string(c.preRollMs) + " ms, post-roll " +
-                 std::to_string(c.postRollMs) + " ms, phase " + std::to_string(c.phaseUs) + " us");
+                 std::to_string(c.postRollMs) + " ms, phase " + std::to_string(c.phaseUs) + " us" +
+                 (c.jpegCamera ? ", JPEG camera" : ""));
     ScratchFolder folder;
-    RecorderOptions options = Options(folder, kBlackThenWhite);
+    RecorderOptions options =
+        Options(folder, std::string(kBlackThenWhite) + (c.jpegCamera ? " ! jpegenc" : ""));
+    options.sourceGivesJpeg = c.jpegCamera;
     options.cameraDelayMs = kTestSourceDelayMs;
     RollingRecorder recorder(options);
     std::string error;
@@ -219,6 +226,49 @@ TEST_F(RollingRecorderTest, SourceEndingMidRunIsAFaultAndItsFramesAreStillCut) {
   EXPECT_NEAR(static_cast<double>(cut.lastFrameNs), static_cast<double>(lastNs), 1e6);
   EXPECT_EQ(Decode(path).size(), cut.frames);
   EXPECT_GE(cut.frames, 85U);
+}
+
+// A full disk: the ring fails and says why; a clip that cannot be written fails, leaves no part
+// of itself, and recording goes on.
+TEST_F(RollingRecorderTest, FullDiskStopsTheRingOrTheClipAndSaysSo) {
+  const char* const source =
+      "videotestsrc is-live=true ! video/x-raw,width=160,height=90,framerate=60/1";
+  {
+    SCOPED_TRACE("the ring's disk fills");
+    ScratchFolder folder;
+    testing::SmallDisk disk(folder / "disk", 256);
+    if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs: " << disk.Why();
+    RecorderOptions options = Options(folder, source);
+    options.folder = disk.Folder() + "/ring";
+    RollingRecorder recorder(options);
+    std::string error;
+    ASSERT_TRUE(recorder.Start(error)) << error;
+    ASSERT_TRUE(WaitFor([&] { return recorder.NewestFrameNs() > 0; }));
+    ASSERT_TRUE(disk.Fill());
+    ASSERT_TRUE(WaitFor([&] { return !recorder.Fault().empty(); }));
+    EXPECT_NE(recorder.Fault().find("space"), std::string::npos) << recorder.Fault();
+  }
+  {
+    SCOPED_TRACE("the clips' disk is full");
+    ScratchFolder folder;
+    testing::SmallDisk disk(folder / "disk", 256);
+    RollingRecorder recorder(Options(folder, source));
+    std::string error;
+    ASSERT_TRUE(recorder.Start(error)) << error;
+    ASSERT_TRUE(WaitFor([&] { return recorder.NewestFrameNs() > 0; }));
+    const std::int64_t fromNs = recorder.NewestFrameNs();
+    ASSERT_TRUE(WaitFor([&] { return recorder.NewestFrameNs() > fromNs + 300 * kMs; }));
+    ASSERT_TRUE(disk.Fill());
+    ClipCut cut;
+    const std::string path = disk.Folder() + "/clip.mkv";
+    EXPECT_FALSE(recorder.Cut(fromNs, fromNs + 300 * kMs, path, cut, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+    EXPECT_EQ(recorder.Fault(), "");
+    disk.Free();
+    EXPECT_TRUE(recorder.Cut(fromNs, fromNs + 300 * kMs, path, cut, error)) << error;
+  }
 }
 
 // A source that cannot be built or started is refused at once with the reason.
