@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
     if (std::abs(off) <= 1) ++within;
     std::filesystem::remove(path);
   }
+  // The first cut loads the demuxer's and the muxer's plugins: told apart from the rest.
+  std::printf("post-roll end to written clip, first run: %.0f ms\n", latencyMs.front());
   std::sort(latencyMs.begin(), latencyMs.end());
   std::sort(errorFrames.begin(), errorFrames.end());
   std::printf("post-roll end to written clip: median %.0f ms, worst %.0f ms (%d runs)\n",

@@ -353,19 +353,17 @@ bool RollingRecorder::Cut(std::int64_t fromNs, std::int64_t toNs, const std::str
   std::vector<Fragment> files;
   {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The ring file that holds toRt is closed right after it, not at its natural end: the ring
+    // splits at the first frame past toRt. Asked by time, not "now": the ring holds back frames
+    // before it writes them, so a split asked now may fall before toRt, a whole file early.
     std::unique_lock lock(impl_->mutex);
-    bool splitAsked = false;
-    for (;;) {
-      if (!impl_->fault.empty() || impl_->Covering(fromRt, toRt, files)) break;
-      if (impl_->newestRt > toRt && !splitAsked) {
-        // The frames past the cut are in: the file being written is closed now, not at its
-        // end. Asked outside the lock, as the ring may report on this thread.
-        splitAsked = true;
-        lock.unlock();
-        g_signal_emit_by_name(impl_->ring, "split-now");
-        lock.lock();
-        continue;
-      }
+    if (impl_->fault.empty() && !impl_->Covering(fromRt, toRt, files)) {
+      lock.unlock();  // the ring may report on this thread
+      g_signal_emit_by_name(impl_->ring, "split-at-running-time",
+                            static_cast<guint64>(std::max<std::int64_t>(toRt + 1, 0)));
+      lock.lock();
+    }
+    while (impl_->fault.empty() && !impl_->Covering(fromRt, toRt, files)) {
       if (impl_->changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }
     if (!impl_->Covering(fromRt, toRt, files)) {

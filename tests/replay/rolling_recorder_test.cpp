@@ -206,6 +206,29 @@ TEST_F(RollingRecorderTest, FlashAtTheExitEdgeIsTheFrameAtTheExitMark) {
   }
 }
 
+// A clip does not wait for the ring file it ends in to reach its natural end (here far longer
+// than the cut may wait): that file is closed just past the clip's end.
+TEST_F(RollingRecorderTest, ClipIsWrittenWithoutWaitingForTheRingFileToEnd) {
+  ScratchFolder folder;
+  RecorderOptions options =
+      Options(folder, "videotestsrc is-live=true ! video/x-raw,width=160,height=90,framerate=60/1");
+  options.fragmentMs = 60'000;
+  RollingRecorder recorder(options);
+  std::string error;
+  ASSERT_TRUE(recorder.Start(error)) << error;
+  ASSERT_TRUE(WaitFor([&] { return recorder.NewestFrameNs() > 0; }));
+  const std::int64_t fromNs = recorder.NewestFrameNs();
+  for (int clip = 1; clip <= 2; ++clip) {
+    const std::int64_t toNs = fromNs + clip * 200 * kMs;
+    ASSERT_TRUE(WaitFor([&] { return recorder.NewestFrameNs() > toNs; }));
+    ClipCut cut;
+    const std::string path = folder / ("clip" + std::to_string(clip) + ".mkv");
+    ASSERT_TRUE(recorder.Cut(fromNs, toNs, path, cut, error, 20'000)) << error;
+    EXPECT_GT(cut.lastFrameNs, toNs - kFrameNs - kMs);
+    EXPECT_EQ(Decode(path).size(), cut.frames);
+  }
+}
+
 // The camera's stream ends mid-run (unplugged): the recorder says so, and the frames it did
 // record are still cut; the clip ends where the stream did.
 TEST_F(RollingRecorderTest, SourceEndingMidRunIsAFaultAndItsFramesAreStillCut) {
