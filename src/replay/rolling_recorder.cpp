@@ -337,10 +337,96 @@ bool CopyFrames(const std::string& location, std::int64_t fromRt, std::int64_t t
   return ok;
 }
 
+// The marks as the clip's chapters, in clip time (0 at `startNs`), one frame's moment each.
+void SetMarks(GstElement* muxer, const std::vector<ClipMark>& marks, std::int64_t startNs) {
+  GstToc* toc = gst_toc_new(GST_TOC_SCOPE_GLOBAL);
+  GstTocEntry* edition = gst_toc_entry_new(GST_TOC_ENTRY_TYPE_EDITION, "marks");
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const std::string uid = "mark" + std::to_string(i);
+    GstTocEntry* chapter = gst_toc_entry_new(GST_TOC_ENTRY_TYPE_CHAPTER, uid.c_str());
+    const std::int64_t at = std::max<std::int64_t>(marks[i].atNs - startNs, 0);
+    gst_toc_entry_set_start_stop_times(chapter, at, at + kNsPerMs);
+    gst_toc_entry_set_tags(chapter,
+                           gst_tag_list_new(GST_TAG_TITLE, marks[i].name.c_str(), nullptr));
+    gst_toc_entry_append_sub_entry(edition, chapter);
+  }
+  gst_toc_append_entry(toc, edition);
+  gst_toc_setter_set_toc(GST_TOC_SETTER(muxer), toc);
+  gst_toc_unref(toc);
+}
+
 }  // namespace
 
+bool ReadClipMarks(const std::string& path, std::vector<ClipMark>& marks, std::string& error) {
+  InitOnce();
+  marks.clear();
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = path + " is not a clip";
+    return false;
+  }
+  GError* parseError = nullptr;
+  GstElement* reader =
+      gst_parse_launch("filesrc name=file ! matroskademux ! fakesink", &parseError);
+  if (parseError != nullptr) {
+    if (reader != nullptr) gst_object_unref(reader);
+    error = "cannot read " + path + ": " + TakeErrorText(parseError, nullptr);
+    return false;
+  }
+  GstRef<GstElement> guard(reader);
+  GstRef<GstElement> file(gst_bin_get_by_name(GST_BIN(reader), "file"));
+  g_object_set(file.p, "location", path.c_str(), nullptr);
+  GstRef<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(reader)));
+  // The demuxer tells the chapters while it reads the header, before it is ready to play.
+  gst_element_set_state(reader, GST_STATE_PAUSED);
+  bool ok = true;
+  for (;;) {
+    GstMessage* message = gst_bus_timed_pop_filtered(
+        bus.p, 5 * GST_SECOND,
+        static_cast<GstMessageType>(GST_MESSAGE_TOC | GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR));
+    if (message == nullptr) {
+      error = "cannot read " + path + ": no answer";
+      ok = false;
+      break;
+    }
+    const GstMessageType type = GST_MESSAGE_TYPE(message);
+    if (type == GST_MESSAGE_ERROR) {
+      GError* err = nullptr;
+      gchar* debug = nullptr;
+      gst_message_parse_error(message, &err, &debug);
+      error = "cannot read " + path + ": " + TakeErrorText(err, debug);
+      ok = false;
+    } else if (type == GST_MESSAGE_TOC) {
+      GstToc* toc = nullptr;
+      gboolean updated = FALSE;
+      gst_message_parse_toc(message, &toc, &updated);
+      marks.clear();
+      for (GList* e = gst_toc_get_entries(toc); e != nullptr; e = e->next) {
+        for (GList* c = gst_toc_entry_get_sub_entries(static_cast<GstTocEntry*>(e->data));
+             c != nullptr; c = c->next) {
+          auto* chapter = static_cast<GstTocEntry*>(c->data);
+          gint64 start = 0;
+          gint64 stop = 0;
+          gst_toc_entry_get_start_stop_times(chapter, &start, &stop);
+          gchar* title = nullptr;
+          const GstTagList* tags = gst_toc_entry_get_tags(chapter);
+          if (tags != nullptr) gst_tag_list_get_string(tags, GST_TAG_TITLE, &title);
+          marks.push_back({title != nullptr ? title : "", start});
+          g_free(title);
+        }
+      }
+      gst_toc_unref(toc);
+    }
+    gst_message_unref(message);
+    if (type != GST_MESSAGE_TOC) break;
+  }
+  gst_element_set_state(reader, GST_STATE_NULL);
+  return ok;
+}
+
 bool RollingRecorder::Cut(std::int64_t fromNs, std::int64_t toNs, const std::string& outPath,
-                          ClipCut& cut, std::string& error, std::int64_t timeoutMs) {
+                          ClipCut& cut, std::string& error, std::int64_t timeoutMs,
+                          const std::vector<ClipMark>& marks) {
   cut = ClipCut{};
   if (impl_->pipeline == nullptr) {
     error = "the camera is not recording";
@@ -379,7 +465,7 @@ bool RollingRecorder::Cut(std::int64_t fromNs, std::int64_t toNs, const std::str
   const std::string temporary = outPath + ".part";
   GError* parseError = nullptr;
   GstElement* writer = gst_parse_launch(
-      "appsrc name=frames format=time is-live=false ! matroskamux ! filesink name=file",
+      "appsrc name=frames format=time is-live=false ! matroskamux name=muxer ! filesink name=file",
       &parseError);
   if (parseError != nullptr) {
     if (writer != nullptr) gst_object_unref(writer);
@@ -390,6 +476,10 @@ bool RollingRecorder::Cut(std::int64_t fromNs, std::int64_t toNs, const std::str
   GstRef<GstElement> source(gst_bin_get_by_name(GST_BIN(writer), "frames"));
   GstRef<GstElement> file(gst_bin_get_by_name(GST_BIN(writer), "file"));
   g_object_set(file.p, "location", temporary.c_str(), nullptr);
+  if (!marks.empty()) {
+    GstRef<GstElement> muxer(gst_bin_get_by_name(GST_BIN(writer), "muxer"));
+    SetMarks(muxer.p, marks, fromNs);
+  }
   // The frames go in as fast as they are read; the queue is the clip, a few MB at most.
   g_object_set(source.p, "max-bytes", static_cast<guint64>(0), "block", FALSE, nullptr);
   gst_element_set_state(writer, GST_STATE_PLAYING);

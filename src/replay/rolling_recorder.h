@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zelvora {
 
@@ -34,6 +35,18 @@ struct ClipCut {
   std::size_t frames = 0;
 };
 
+// A moment marked in a clip (the entry and exit edges), kept in the clip itself as a Matroska
+// chapter, so a player of ours finds it again in any clip. `atNs` is on the monotonic clock when
+// given to Cut, and in clip time when read back.
+struct ClipMark {
+  std::string name;
+  std::int64_t atNs = 0;
+};
+
+// The marks kept in a clip, in clip time, in their order there. False, with `error`, when the
+// file cannot be read as a clip; a clip with no marks gives none.
+bool ReadClipMarks(const std::string& path, std::vector<ClipMark>& marks, std::string& error);
+
 /// @brief Records a live source into the ring on GStreamer's own threads and cuts clips from it.
 class RollingRecorder {
  public:
@@ -59,10 +72,12 @@ class RollingRecorder {
                          const std::string& value);
 
   // Writes the frames captured in [fromNs, toNs] into the Matroska file `outPath` (through a
-  // temporary name, so a crash leaves no half clip under that name). Waits up to `timeoutMs`
-  // for the frames up to `toNs` to reach the disk. Blocks: call it on a thread of its own.
+  // temporary name, so a crash leaves no half clip under that name), with `marks` (monotonic
+  // times) as its chapters. Waits up to `timeoutMs` for the frames up to `toNs` to reach the
+  // disk. Blocks: call it on a thread of its own.
   bool Cut(std::int64_t fromNs, std::int64_t toNs, const std::string& outPath, ClipCut& cut,
-           std::string& error, std::int64_t timeoutMs = 5'000);
+           std::string& error, std::int64_t timeoutMs = 5'000,
+           const std::vector<ClipMark>& marks = {});
 
  private:
   struct Impl;

@@ -160,7 +160,9 @@ TEST_F(RollingRecorderTest, FlashAtTheExitEdgeIsTheFrameAtTheExitMark) {
 
     ClipCut cut;
     const std::string path = folder / "history_3.mkv";
-    ASSERT_TRUE(recorder.Cut(fromNs, toNs, path, cut, error)) << error;
+    ASSERT_TRUE(
+        recorder.Cut(fromNs, toNs, path, cut, error, 5'000, {{"entry", entryNs}, {"exit", exitNs}}))
+        << error;
     EXPECT_EQ(cut.path, path);
     EXPECT_EQ(cut.startNs, fromNs);
     EXPECT_FALSE(std::filesystem::exists(path + ".part"));
@@ -190,7 +192,17 @@ TEST_F(RollingRecorderTest, FlashAtTheExitEdgeIsTheFrameAtTheExitMark) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
       EXPECT_EQ(frames[i].brightness > 128, i >= firstWhite) << "frame " << i;
     }
-    const std::int64_t exitMark = exitNs - fromNs;
+    // The marks as a player finds them in the clip, to the millisecond.
+    std::vector<ClipMark> marks;
+    ASSERT_TRUE(ReadClipMarks(path, marks, error)) << error;
+    ASSERT_EQ(marks.size(), 2U);
+    EXPECT_EQ(marks[0].name, "entry");
+    EXPECT_EQ(marks[1].name, "exit");
+    EXPECT_NEAR(static_cast<double>(marks[0].atNs), static_cast<double>(entryNs - fromNs),
+                static_cast<double>(slack));
+    EXPECT_NEAR(static_cast<double>(marks[1].atNs), static_cast<double>(exitNs - fromNs),
+                static_cast<double>(slack));
+    const std::int64_t exitMark = marks[1].atNs;
     std::size_t nearest = 0;
     for (std::size_t i = 1; i < frames.size(); ++i) {
       if (std::llabs(frames[i].ptsNs - exitMark) < std::llabs(frames[nearest].ptsNs - exitMark)) {
@@ -304,6 +316,26 @@ TEST_F(RollingRecorderTest, UnusableSourceIsRefusedWithItsReason) {
     std::string error;
     EXPECT_FALSE(recorder.Start(error));
     EXPECT_FALSE(error.empty());
+  }
+}
+
+// What is not a clip of ours gives no marks and says so: a missing file, a folder, a link, text.
+TEST_F(RollingRecorderTest, MarksAreReadOnlyFromAClip) {
+  ScratchFolder folder;
+  {
+    std::FILE* f = std::fopen((folder / "text.mkv").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a clip\n", f);
+    std::fclose(f);
+  }
+  std::filesystem::create_symlink(folder / "text.mkv", folder / "link.mkv");
+  for (const std::string name : {"missing.mkv", "", "link.mkv", "text.mkv"}) {
+    SCOPED_TRACE(name);
+    std::vector<ClipMark> marks{{"stale", 1}};
+    std::string error;
+    EXPECT_FALSE(ReadClipMarks(folder / name, marks, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(marks.empty());
   }
 }
 
