@@ -241,26 +241,36 @@ TEST_F(RollingRecorderTest, ClipIsWrittenWithoutWaitingForTheRingFileToEnd) {
   }
 }
 
-// The camera's stream ends mid-run (unplugged): the recorder says so, and the frames it did
-// record are still cut; the clip ends where the stream did.
+// The camera goes away mid-run, at the end of its stream or with an error (as an unplugged
+// camera does; the source then ends its stream, so the ring's last file is closed too): the
+// recorder says so, and every frame it did record is still cut; the clip ends where the stream
+// did.
 TEST_F(RollingRecorderTest, SourceEndingMidRunIsAFaultAndItsFramesAreStillCut) {
-  ScratchFolder folder;
-  RollingRecorder recorder(Options(
-      folder,
-      "videotestsrc is-live=true num-buffers=90 ! video/x-raw,width=160,height=90,framerate=60/1"));
-  std::string error;
-  ASSERT_TRUE(recorder.Start(error)) << error;
-  ASSERT_TRUE(WaitFor([&] { return recorder.NewestFrameNs() > 0; }));
-  const std::int64_t entryNs = recorder.NewestFrameNs();
-  ASSERT_TRUE(WaitFor([&] { return !recorder.Fault().empty(); }));
-  const std::int64_t lastNs = recorder.NewestFrameNs();
-  ClipCut cut;
-  const std::string path = folder / "clip.mkv";
-  EXPECT_TRUE(recorder.Cut(entryNs, lastNs + 2'000 * kMs, path, cut, error, 10'000)) << error;
-  EXPECT_FALSE(error.empty());
-  EXPECT_NEAR(static_cast<double>(cut.lastFrameNs), static_cast<double>(lastNs), 1e6);
-  EXPECT_EQ(Decode(path).size(), cut.frames);
-  EXPECT_GE(cut.frames, 85U);
+  struct Case {
+    const char* source;
+  };
+  for (const Case c :
+       {Case{"videotestsrc is-live=true num-buffers=90 ! "
+             "video/x-raw,width=160,height=90,framerate=60/1"},
+        Case{"videotestsrc is-live=true ! video/x-raw,width=160,height=90,framerate=60/1 ! "
+             "identity error-after=90"}}) {
+    SCOPED_TRACE(c.source);
+    ScratchFolder folder;
+    RollingRecorder recorder(Options(folder, c.source));
+    std::string error;
+    ASSERT_TRUE(recorder.Start(error)) << error;
+    ASSERT_TRUE(WaitFor([&] { return recorder.NewestFrameNs() > 0; }));
+    const std::int64_t entryNs = recorder.NewestFrameNs();
+    ASSERT_TRUE(WaitFor([&] { return !recorder.Fault().empty(); }));
+    const std::int64_t lastNs = recorder.NewestFrameNs();
+    ClipCut cut;
+    const std::string path = folder / "clip.mkv";
+    EXPECT_TRUE(recorder.Cut(entryNs, lastNs + 2'000 * kMs, path, cut, error, 10'000)) << error;
+    EXPECT_FALSE(error.empty());
+    EXPECT_NEAR(static_cast<double>(cut.lastFrameNs), static_cast<double>(lastNs), 1e6);
+    EXPECT_EQ(Decode(path).size(), cut.frames);
+    EXPECT_GE(cut.frames, 85U);
+  }
 }
 
 // A full disk: the ring fails and says why; a clip that cannot be written fails, leaves no part
