@@ -187,9 +187,10 @@ bool RollingRecorder::Start(std::string& error) {
     return false;
   }
   const std::int64_t fragmentMs = std::max<std::int64_t>(o.fragmentMs, 100);
-  // Two files more than the time kept: one being written, one being read by a cut.
+  // More files than the time kept: one being written, one being read by a cut, and a few for
+  // the short files that cuts' splits make.
   const std::int64_t files =
-      (std::max<std::int64_t>(o.keepMs, 0) + fragmentMs - 1) / fragmentMs + 2;
+      (std::max<std::int64_t>(o.keepMs, 0) + fragmentMs - 1) / fragmentMs + 6;
   // A ring file holds whole frames only, each a key frame, so a cut is exact to the frame.
   const std::string encoding = o.sourceGivesJpeg ? " ! jpegparse ! identity name=zelvora_encoder"
                                                  : " ! videoconvert ! jpegenc quality=85 "
