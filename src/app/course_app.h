@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "clip_news.h"
 #include "clock.h"
 #include "course_roles.h"
 #include "course_root.h"
@@ -35,6 +36,7 @@ struct CourseAppParts {
   ResultFeed* feed = nullptr;             // the first way out for results
   std::vector<ResultSink*> sinks;         // further ways out, after the feed
   std::vector<LinkStatus*> links;         // links to other machines; their health is the session's
+  ClipMaker* clips = nullptr;             // the replay's clips (one of the sinks too); none: off
   const MonotonicClock* clock = nullptr;  // the gate port's clock as well
   const WallClock* wallClock = nullptr;   // dates the runs and names the history file
   ErrorReporter* reporter = nullptr;

@@ -39,6 +39,8 @@ class CourseView {
   virtual void ShowGateCheck(bool on) = 0;
   // The run log's health line: why runs are not protected, or "" once they are again.
   virtual void ShowJournalHealth(const std::string& line) = 0;
+  // The replay clip of `m` (any run) was written: `m.Clip()` names it.
+  virtual void ClipReady(const TMeasurement& m) { (void)m; }
 };
 
 /// @brief The settings the course reads, each at the moment it is needed.
@@ -126,6 +128,8 @@ class ResultSink {
   // snapshot, immutable, which a sink may keep and hand to its own thread. nullptr: no event
   // is open, so there are no standings to show.
   virtual void StandingsChanged(const std::shared_ptr<const Standings>& s) { (void)s; }
+  // A run already published has its replay clip now (`m.Clip()`, a file beside the history).
+  virtual void ClipReady(const TMeasurement& m) { (void)m; }
   // For a sink that keeps what it takes in a store of its own until it can send it (the
   // broker's outbox): why that store cannot keep everything now, "" while it can. It may change
   // on the sink's own thread; the session looks after each event and when told of a change.

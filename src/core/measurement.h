@@ -51,6 +51,19 @@ class TMeasurement {
   const std::string& GetRemark() const { return FRemark; }
   TDateTime GetStamp() const { return FStamp; }
 
+  // The gate edges that made the run, on the monotonic clock (ns): the entry, and the exit (or
+  // the moment the run was ended by the timeout or "MISSED"). 0: not known, as for a run
+  // recovered from a journal or an event. Never journaled: only a clip is cut from them.
+  void SetEdges(std::int64_t entryNs, std::int64_t exitNs) {
+    FEntryNs = entryNs;
+    FExitNs = exitNs;
+  }
+  std::int64_t EntryNs() const { return FEntryNs; }
+  std::int64_t ExitNs() const { return FExitNs; }
+  // The file name of the run's replay clip, beside the history files; "" while it has none.
+  void SetClip(std::string fileName) { FClip = std::move(fileName); }
+  const std::string& Clip() const { return FClip; }
+
   // Raw fields, for the journal only: the displays go through Kmh/Mph/Seconds.
   std::int32_t RawTimeMs() const { return FTimeMs; }
   std::int32_t RawDistance() const { return FDistance; }
@@ -73,6 +86,9 @@ class TMeasurement {
   std::string FName;
   std::string FRemark;
   TDateTime FStamp;
+  std::int64_t FEntryNs = 0;
+  std::int64_t FExitNs = 0;
+  std::string FClip;
 };
 
 // A run's number wherever a person reads it or another program takes it (sheets, exports, the

@@ -350,6 +350,10 @@ std::string Session::JournalHealth() const {
 
 // ---- CourseOutlet -----------------------------------------------------------------------
 
+void Session::ClipReady(const ClipNews& news) {
+  (void)news;  // TODO(plumbing): set the clip on the run, tell the view and the sinks
+}
+
 void Session::RunRecorded(const TMeasurement& m) {
   Logged([&m](RunLog& log) { log.RunRecorded(m); });
   const std::string text = FormatDetailStr(m, parts_.settings.LogSeparator(), parts_.separators) +

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clip_news.h"
 #include "clock.h"
 #include "course.h"
 #include "course_roles.h"
@@ -124,6 +125,11 @@ class Session final : private CourseOutlet {
   // An event's standings, for every sink (nullptr: none, the event closed).
   void TellStandings(std::shared_ptr<const Standings> s);
   const std::shared_ptr<const Standings>& LastStandings() const { return standings_; }
+
+  // A run's clip was cut (on the GUI thread, after the maker's news was handed over): the run
+  // takes the clip's name and the view and every sink hear of it. Failures and runs no longer
+  // in the course change nothing.
+  void ClipReady(const ClipNews& news);
 
   // The gate check. While it is on the course records nothing: it is reset (a run being timed
   // is dropped) and stays idle whatever the gates, the buttons and the timers say, so a walk

@@ -47,6 +47,15 @@ enum class SettingId : std::uint8_t {
   BrokerUser,
   BrokerPasswordFile,
   BrokerCaFile,
+  ReplayEnabled,
+  ReplayDevice,
+  ReplayMode,
+  ReplayPipeline,
+  ReplayBufferSeconds,
+  ReplayPreRollMs,
+  ReplayPostRollMs,
+  ReplayCameraDelayMs,
+  ReplayExitStill,
 };
 
 // The gate port's device when neither --port= nor the settings file names one.
@@ -92,6 +101,17 @@ struct SettingsForm {
   std::string brokerUser;
   std::string brokerPasswordFile;
   std::string brokerCaFile;  // mqtts: a private certificate authority
+  // The replay camera, off by default; taken at the next start. `replayPipeline`, a whole
+  // source description (an IP camera), wins over the V4L2 device and its mode when set.
+  bool replayEnabled = false;
+  std::string replayDevice = "/dev/video0";
+  std::string replayMode = "1280x720@60 MJPEG";
+  std::string replayPipeline;
+  TrackBar replayBufferSeconds{5, 120, 20};      // how far back the camera's ring reaches
+  TrackBar replayPreRollMs{0, 10'000, 2'000};    // a clip starts this long before the entry
+  TrackBar replayPostRollMs{0, 10'000, 2'000};   // and ends this long after the exit
+  TrackBar replayCameraDelayMs{-500, 2'000, 0};  // the camera's own latency, measured once
+  bool replayExitStill = false;                  // the results sheet shows each run's exit frame
   // The competitor list file in use (its name's own bytes), taken again at the next start;
   // stored only once there is one.
   std::string competitorList;
@@ -145,7 +165,7 @@ struct SettingKey {  // NOLINT(cppcoreguidelines-pro-type-member-init): the tabl
 // Read and written in this order. The order matters: the units come before the swoop mode, so
 // a stored "Duo" overrides the stored unit; and a new file gets its sections in the order of
 // their first use here.
-inline constexpr std::array<SettingKey, 26> kSettingKeys{{
+inline constexpr std::array<SettingKey, 35> kSettingKeys{{
     {SettingId::AutoArm,
      "Settings",
      "AutoArm",
@@ -353,6 +373,78 @@ inline constexpr std::array<SettingKey, 26> kSettingKeys{{
      "",
      "BrokerCaFileText",
      {.text = &SettingsForm::brokerCaFile},
+     {}},
+    {SettingId::ReplayEnabled,
+     "Replay",
+     "Enabled",
+     SettingType::Bool,
+     "0",
+     "ReplayEnabledCheckBox",
+     {.box = &SettingsForm::replayEnabled},
+     {}},
+    {SettingId::ReplayDevice,
+     "Replay",
+     "Device",
+     SettingType::Text,
+     "/dev/video0",
+     "ReplayDeviceText",
+     {.text = &SettingsForm::replayDevice},
+     {}},
+    {SettingId::ReplayMode,
+     "Replay",
+     "Mode",
+     SettingType::Text,
+     "1280x720@60 MJPEG",
+     "ReplayModeText",
+     {.text = &SettingsForm::replayMode},
+     {}},
+    {SettingId::ReplayPipeline,
+     "Replay",
+     "Pipeline",
+     SettingType::Text,
+     "",
+     "ReplayPipelineText",
+     {.text = &SettingsForm::replayPipeline},
+     {}},
+    {SettingId::ReplayBufferSeconds,
+     "Replay",
+     "BufferSeconds",
+     SettingType::Int,
+     "20",
+     "ReplayBufferSpinBox",
+     {.bar = &SettingsForm::replayBufferSeconds},
+     {}},
+    {SettingId::ReplayPreRollMs,
+     "Replay",
+     "PreRollMs",
+     SettingType::Int,
+     "2000",
+     "ReplayPreRollSpinBox",
+     {.bar = &SettingsForm::replayPreRollMs},
+     {}},
+    {SettingId::ReplayPostRollMs,
+     "Replay",
+     "PostRollMs",
+     SettingType::Int,
+     "2000",
+     "ReplayPostRollSpinBox",
+     {.bar = &SettingsForm::replayPostRollMs},
+     {}},
+    {SettingId::ReplayCameraDelayMs,
+     "Replay",
+     "CameraDelayMs",
+     SettingType::Int,
+     "0",
+     "ReplayCameraDelaySpinBox",
+     {.bar = &SettingsForm::replayCameraDelayMs},
+     {}},
+    {SettingId::ReplayExitStill,
+     "Replay",
+     "ExitStill",
+     SettingType::Bool,
+     "0",
+     "ReplayExitStillCheckBox",
+     {.box = &SettingsForm::replayExitStill},
      {}},
 }};
 

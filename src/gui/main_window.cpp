@@ -28,6 +28,7 @@
 #include "port_choices.h"
 #include "process_starter.h"
 #include "qr_code.h"
+#include "replay_panel.h"
 #include "result_feed.h"
 #include "result_texts.h"
 #include "results_view.h"
@@ -486,6 +487,12 @@ void TForm1::RunCorrected(const TMeasurement& m) {
   if (!runs.empty() && runs.back().get() == &m) ShowMeasurements(m);
   model_->displayAll();
   RefreshScoreBoard();
+}
+
+void TForm1::ClipReady(const TMeasurement& m) {
+  ReplayPanel1->AddClip(static_cast<int>(ShownNumber(m)),
+                        QString::fromLocal8Bit(m.GetName().c_str()),
+                        QString::fromLocal8Bit(m.Clip().c_str()));
 }
 
 void TForm1::ShowJournalHealth(const std::string& line) {

@@ -47,6 +47,7 @@ class CorrectionDialog;
 class EventDesk;
 class EventPage;
 class StandingsPage;
+class ReplayPanel;
 class GateAdapterPanel;
 class GateCheckPanel;
 class Lamp;
@@ -173,6 +174,7 @@ class TForm1 : public QMainWindow, public CourseView {
   QPushButton* CorrectButton;
   EventPage* EventPage1 = nullptr;
   StandingsPage* StandingsPage1 = nullptr;
+  ReplayPanel* ReplayPanel1;  // the judge's replay and the camera's settings
   QTimer *MaxMeasureTimer, *QuickReloadTimer, *Timer1;
 
  protected:
@@ -221,6 +223,7 @@ class TForm1 : public QMainWindow, public CourseView {
   void RunCorrected(const TMeasurement& m) override;
   void ShowGateCheck(bool on) override;
   void ShowJournalHealth(const std::string& line) override;
+  void ClipReady(const TMeasurement& m) override;
   // What those show.
   void ShowMeasurements(const TMeasurement& m);  // the result display
   void RefreshScoreBoard();

@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <algorithm>
 
 #include "competitors.h"
@@ -46,9 +47,10 @@ int RowOf(const std::vector<std::int64_t>& ids, std::int64_t id) {
 void TForm1::AttachEvent() {
   const QString folder = QString::fromStdString(parts_.workingFolder);
   StandingsPage1 = new StandingsPage(*desk_, Reporter(), folder);
-  PageControl1->addTab(StandingsPage1, QStringLiteral("Standings"));  // after the Scoreboard
+  const int scoreboard = PageControl1->indexOf(StringGrid2->parentWidget());
+  PageControl1->insertTab(scoreboard + 1, StandingsPage1, QStringLiteral("Standings"));
   EventPage1 = new EventPage(*desk_, Reporter(), folder);
-  PageControl1->addTab(EventPage1, QStringLiteral("Event"));
+  PageControl1->insertTab(scoreboard + 2, EventPage1, QStringLiteral("Event"));
   desk_->SetChanged([this] { EventChanged(); });
   connect(ListBox1, &QListWidget::currentRowChanged, this,
           [this](int row) { Safely([this, row] { EventListPicked(row); }); });

@@ -20,6 +20,7 @@
 #include "main_window.h"
 #include "port_choices.h"
 #include "qr_code.h"
+#include "replay_panel.h"
 #include "results_view.h"
 #include "scoreboard.h"
 #include "widgets.h"
@@ -127,6 +128,8 @@ void TForm1::BuildWindow() {
   BuildSettingsPage(tab2);
   BuildDiagnosticsPage(tab4);
   BuildScoreboardPage(tab3);
+  ReplayPanel1 = new ReplayPanel(QString::fromStdString(parts_.workingFolder));
+  PageControl1->addTab(ReplayPanel1, QStringLiteral("Replay"));
 
   StatusBar1 = Place(new StatusBar(central), 0, 642, 1016, 22);
 

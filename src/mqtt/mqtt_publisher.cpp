@@ -357,6 +357,10 @@ void MqttPublisher::NextUpChanged(const NextUp& n) {
   Queue(prefix_ + "next", NextUpJson(n));
 }
 
+void MqttPublisher::ClipReady(const TMeasurement& m) {
+  (void)m;  // TODO(web): the run again, with its clip's name
+}
+
 void MqttPublisher::StandingsChanged(const std::shared_ptr<const Standings>& standings) {
   Shared& s = *shared_;
   if (!s.link) return;

@@ -79,6 +79,7 @@ class MqttPublisher final : public ResultSink, public LinkStatus {
   void StateChanged(TMeasureState state) override;
   void NextUpChanged(const NextUp& n) override;
   void StandingsChanged(const std::shared_ptr<const Standings>& s) override;
+  void ClipReady(const TMeasurement& m) override;
   std::string StoreError() const override;
   std::string RunLogNote() const override;
 

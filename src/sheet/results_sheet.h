@@ -4,6 +4,7 @@
 // takes, each numbered.
 #pragma once
 
+#include <QImage>
 #include <QPageSize>
 #include <QRectF>
 #include <QSizeF>
@@ -33,6 +34,8 @@ struct SheetContent {
   LocaleSeparators seps;
   std::vector<const TMeasurement*> runs;  // in run order
   std::vector<HistoryLine> unread;        // lines of the file that could not be read
+  // Each run's frame at its exit edge, by run position (a null image: none); empty: no stills.
+  std::vector<QImage> exitStills;
 };
 
 // What the chart shows of a run, in the board's unit: km/h, mph, or seconds (the board's

@@ -213,6 +213,10 @@ void LiveResults::NextUpChanged(const NextUp& n) {
       thread_->server, [s = thread_->server, n] { s->Next(n); }, Qt::QueuedConnection);
 }
 
+void LiveResults::ClipReady(const TMeasurement& m) {
+  (void)m;  // TODO(web): the clip under /clips/<session>/<number>, and the run's JSON
+}
+
 void LiveResults::StandingsChanged(const std::shared_ptr<const Standings>& s) {
   standings_ = s;
   if (!thread_ || !thread_->server) return;

@@ -52,6 +52,7 @@ class LiveResults final : public ResultSink, public LiveResultsStatus {
   void StateChanged(TMeasureState state) override;
   void NextUpChanged(const NextUp& n) override;
   void StandingsChanged(const std::shared_ptr<const Standings>& s) override;
+  void ClipReady(const TMeasurement& m) override;
 
   // LiveResultsStatus
   std::string StatusText() const override;

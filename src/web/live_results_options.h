@@ -20,6 +20,9 @@ struct LiveResultsOptions {
   bool network = false;
   std::string address;
   LocaleSeparators separators{};
+  // The session's id, as the broker's topics have it: a clip is served only under it
+  // (/clips/<session>/<run number>).
+  std::string session;
   // The live settings: the unit of the display and the board, read as each run is posted
   // (none, and no unit source: km/h).
   const SettingsModel* settings = nullptr;

@@ -260,7 +260,9 @@ TEST(SaveSettings, ANewFileHasEveryKeyInSectionsOfFirstUse) {
             "[Diagnostics]\nSimulate=1\n"
             "[Hardware]\nUse RTS=0\n"  // no device chosen: no "Port" key
             "[Web]\nEnabled=1\nPort=8088\nNetwork=0\nAddress=\n"
-            "[Broker]\nURL=\nCourse=main\nUser=\nPasswordFile=\nCaFile=\n");
+            "[Broker]\nURL=\nCourse=main\nUser=\nPasswordFile=\nCaFile=\n"
+            "[Replay]\nEnabled=0\nDevice=/dev/video0\nMode=1280x720@60 MJPEG\nPipeline=\n"
+            "BufferSeconds=20\nPreRollMs=2000\nPostRollMs=2000\nCameraDelayMs=0\nExitStill=0\n");
 }
 
 TEST(SaveSettings, AnExistingFileKeepsItsLayoutAndOtherContent) {
@@ -299,7 +301,10 @@ TEST(SaveSettings, AnExistingFileKeepsItsLayoutAndOtherContent) {
             "[Diagnostics]\r\nSimulate=1\r\n"
             "[Hardware]\r\nUse RTS=0\r\n"
             "[Web]\r\nEnabled=1\r\nPort=8088\r\nNetwork=0\r\nAddress=\r\n"
-            "[Broker]\r\nURL=\r\nCourse=main\r\nUser=\r\nPasswordFile=\r\nCaFile=\r\n");
+            "[Broker]\r\nURL=\r\nCourse=main\r\nUser=\r\nPasswordFile=\r\nCaFile=\r\n"
+            "[Replay]\r\nEnabled=0\r\nDevice=/dev/video0\r\nMode=1280x720@60 MJPEG\r\n"
+            "Pipeline=\r\nBufferSeconds=20\r\nPreRollMs=2000\r\nPostRollMs=2000\r\n"
+            "CameraDelayMs=0\r\nExitStill=0\r\n");
 }
 
 TEST(SaveSettings, TheDeviceIsStoredOnlyOnceTheUserChoseIt) {
