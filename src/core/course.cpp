@@ -78,6 +78,7 @@ void Course::ArmActions(TMeasureState& next) {
   roles_.view.SetResetEnabled(false);
   roles_.view.SetMissedEnabled(true);
   next = msArmed;
+  entryNs_ = 0;
   ResetStatistics();
   SetDTR(true);
 }
@@ -88,6 +89,7 @@ void Course::StartActions(TMeasureState& next, std::int64_t atNs) {
       MaxMeasureDelayMs(roles_.settings.MaxTimeSeconds(), atNs, roles_.clock.NowNs()));
   next = msMeasuring;
   mSecTimer(true, atNs);
+  entryNs_ = atNs;
 }
 
 void Course::Commit(TMeasureState next) {
@@ -165,6 +167,10 @@ void Course::RecordResult(TGateEvent e, bool duo, TMeasureState& next, std::int6
   TMeasurement& m = *record;
   m.SetDistance(duo ? 0 : settings.Distance());
   m.SetTest(testRuns_);
+  // The edges for the run's clip: a timeout or MISSED ends it at that moment, which still
+  // shows what happened; a run MISSED while armed has no entry and gets no clip.
+  m.SetEdges(entryNs_, entryNs_ != 0 ? atNs : 0);
+  entryNs_ = 0;
   if (e == geTimeout) {
     next = msIdle;
     m.SetTimedOut();

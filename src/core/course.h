@@ -111,6 +111,8 @@ class Course {
   std::uint32_t StartTick = 0;
   std::uint32_t StopTick = 0;
   std::int64_t startNs_ = 0;
+  // The entry edge of the run being timed, for its clip; 0 while none (MISSED while armed).
+  std::int64_t entryNs_ = 0;
   TGateEvent DuoStartGate = geReset;
   // The re-arm that "Auto arm" asked for at the last result, due 500 ms after it on the edge
   // clock; settled by the next arming or reset.

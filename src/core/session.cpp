@@ -351,7 +351,17 @@ std::string Session::JournalHealth() const {
 // ---- CourseOutlet -----------------------------------------------------------------------
 
 void Session::ClipReady(const ClipNews& news) {
-  (void)news;  // TODO(plumbing): set the clip on the run, tell the view and the sinks
+  if (!news.ok || news.fileName.empty() || closed_) return;
+  // Runs keep their place and number for the session; an event's adopted runs are numbered on
+  // from the course's own, so a number finds at most one run.
+  for (const auto& run : course_.Measurements()) {
+    if (run->GetNumber() != news.number) continue;
+    run->SetClip(news.fileName);
+    parts_.view.ClipReady(*run);
+    for (ResultSink* sink : sinks_) sink->ClipReady(*run);
+    CheckSinks();
+    return;
+  }
 }
 
 void Session::RunRecorded(const TMeasurement& m) {

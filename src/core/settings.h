@@ -103,7 +103,6 @@ struct SettingsForm {
   std::string brokerCaFile;  // mqtts: a private certificate authority
   // The replay camera, off by default; taken at the next start. `replayPipeline`, a whole
   // source description (an IP camera), wins over the V4L2 device and its mode when set.
-  bool replayEnabled = false;
   std::string replayDevice = "/dev/video0";
   std::string replayMode = "1280x720@60 MJPEG";
   std::string replayPipeline;
@@ -111,6 +110,7 @@ struct SettingsForm {
   TrackBar replayPreRollMs{0, 10'000, 2'000};    // a clip starts this long before the entry
   TrackBar replayPostRollMs{0, 10'000, 2'000};   // and ends this long after the exit
   TrackBar replayCameraDelayMs{-500, 2'000, 0};  // the camera's own latency, measured once
+  bool replayEnabled = false;                    // (beside the other flag: no padding)
   bool replayExitStill = false;                  // the results sheet shows each run's exit frame
   // The competitor list file in use (its name's own bytes), taken again at the next start;
   // stored only once there is one.

@@ -446,6 +446,97 @@ INSTANTIATE_TEST_SUITE_P(
                       0xFFFFFFFFu - 7000, 7000}),
     [](const ::testing::TestParamInfo<StopwatchCase>& info) { return info.param.name; });
 
+// ---------------------------------------------------------------------------------------------
+// The run's edges, for its clip: the stamps of the edges that timed it, to the nanosecond. A
+// timeout or MISSED ends the run at its own moment; a run never entered has no edges, even
+// right after a run that had.
+
+struct EdgeStep {
+  bool duo;
+  TGateEvent event;
+  std::int64_t atNs;
+};
+
+struct EdgesCase {
+  const char* name;
+  std::vector<EdgeStep> steps;  // after a reset; the last one records the run checked
+  std::int64_t entryNs, exitNs;
+};
+
+class RunEdges : public CourseTest, public ::testing::WithParamInterface<EdgesCase> {};
+
+TEST_P(RunEdges, AreTheStampsOfTheEdgesThatTimedTheRun) {
+  const EdgesCase& c = GetParam();
+  course.StateMachine(geReset, Ms(1));
+  for (const EdgeStep& step : c.steps) {
+    clock.nowNs = step.atNs;
+    if (step.duo) {
+      course.DuoStateMachine(step.event, step.atNs);
+    } else {
+      course.StateMachine(step.event, step.atNs);
+    }
+  }
+  ASSERT_FALSE(course.Measurements().empty());
+  const TMeasurement& m = *course.Measurements().back();
+  EXPECT_EQ(m.EntryNs(), c.entryNs);
+  EXPECT_EQ(m.ExitNs(), c.exitNs);
+  EXPECT_EQ(m.Clip(), "");
+}
+
+constexpr std::int64_t kEntryNs = 1'000'000'017;
+constexpr std::int64_t kExitNs = 3'345'678'901;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunEdges,
+    ::testing::Values(
+        EdgesCase{"Normal",
+                  {{false, geArm, Ms(10)}, {false, geEntry, kEntryNs}, {false, geExit, kExitNs}},
+                  kEntryNs,
+                  kExitNs},
+        EdgesCase{"NormalTimeout",
+                  {{false, geArm, Ms(10)}, {false, geEntry, kEntryNs}, {false, geTimeout, kExitNs}},
+                  kEntryNs,
+                  kExitNs},
+        EdgesCase{"MissedWhileTimed",
+                  {{false, geArm, Ms(10)}, {false, geEntry, kEntryNs}, {false, geMissed, kExitNs}},
+                  kEntryNs,
+                  kExitNs},
+        EdgesCase{"MissedWhileArmed", {{false, geArm, Ms(10)}, {false, geMissed, kExitNs}}, 0, 0},
+        EdgesCase{"MissedWhileArmedAfterATimedRun",
+                  {{false, geArm, Ms(10)},
+                   {false, geEntry, kEntryNs},
+                   {false, geExit, kExitNs},
+                   {false, geArm, kExitNs + Ms(600)},
+                   {false, geMissed, kExitNs + Ms(9000)}},
+                  0,
+                  0},
+        EdgesCase{"MissedWhileArmedAfterAReset",
+                  {{false, geArm, Ms(10)},
+                   {false, geEntry, kEntryNs},
+                   {false, geReset, kEntryNs + Ms(50)},
+                   {false, geArm, kEntryNs + Ms(60)},
+                   {false, geMissed, kExitNs}},
+                  0,
+                  0},
+        EdgesCase{"DuoFromTheExitGate",
+                  {{true, geArm, Ms(10)}, {true, geExit, kEntryNs}, {true, geEntry, kExitNs}},
+                  kEntryNs,
+                  kExitNs},
+        EdgesCase{"DuoTimeout",
+                  {{true, geArm, Ms(10)}, {true, geEntry, kEntryNs}, {true, geTimeout, kExitNs}},
+                  kEntryNs,
+                  kExitNs},
+        EdgesCase{"DuoSecondRun",
+                  {{true, geArm, Ms(10)},
+                   {true, geEntry, Ms(100)},
+                   {true, geExit, Ms(200)},
+                   {true, geArm, Ms(900)},
+                   {true, geExit, kEntryNs},
+                   {true, geEntry, kExitNs}},
+                  kEntryNs,
+                  kExitNs}),
+    [](const ::testing::TestParamInfo<EdgesCase>& info) { return info.param.name; });
+
 TEST_F(CourseTest, TimerInfoIsShownAtEveryReadingWhenKnown) {
   clock.periodMin = 1;
   clock.periodMax = 2147483647;

@@ -40,6 +40,9 @@ class FakeView final : public CourseView {
   }
   void ShowGateCheck(bool on) override { log_.push_back(on ? "Check on" : "Check off"); }
   void ShowJournalHealth(const std::string& line) override { log_.push_back("Health " + line); }
+  void ClipReady(const TMeasurement& m) override {
+    log_.push_back("Clip shown " + std::to_string(m.GetNumber()) + " " + m.Clip());
+  }
 
  private:
   EffectLog& log_;
@@ -158,6 +161,9 @@ class FakeSink final : public ResultSink {
   }
   void NextUpChanged(const NextUp& n) override {
     log_.push_back(name_ + " next " + n.next + " / " + n.onDeck);
+  }
+  void ClipReady(const TMeasurement& m) override {
+    log_.push_back(name_ + " clip " + std::to_string(m.GetNumber()) + " " + m.Clip());
   }
 
  private:

@@ -488,6 +488,40 @@ TEST_F(SessionTest, AdoptedRunsAreShownAndPublishedOnceButNotLogged) {
   EXPECT_NE(std::find(rig.log.begin(), rig.log.end(), "Log run 3"), rig.log.end());
 }
 
+// A clip's news names the run by its number: that run, and only it, takes the clip, then the
+// view and every sink hear of it once. Failed news, a run not in the course and a closed
+// session change nothing and tell nobody; nothing is logged (a clip is never journaled).
+TEST_F(SessionTest, AClipReachesItsRunThenTheViewAndEverySink) {
+  Session& s = Start();
+  for (int i = 0; i < 3; ++i) {
+    s.GateEvent(geEntry, rig.clock.nowNs);
+    s.GateEvent(geExit, rig.clock.nowNs + Ms(1500));
+    rig.Advance(1000);
+  }
+  rig.log.clear();
+  s.ClipReady(ClipNews{1, "17_05_2024_14_03_09_2.mkv", true, ""});
+  EXPECT_EQ(rig.log, (Log{"Clip shown 1 17_05_2024_14_03_09_2.mkv",
+                          "Feed clip 1 17_05_2024_14_03_09_2.mkv"}));
+  const auto& runs = s.course().Measurements();
+  EXPECT_EQ(runs[0]->Clip(), "");
+  EXPECT_EQ(runs[1]->Clip(), "17_05_2024_14_03_09_2.mkv");
+  EXPECT_EQ(runs[2]->Clip(), "");
+
+  rig.log.clear();
+  s.ClipReady(ClipNews{0, "x.mkv", false, "the disk is full"});
+  s.ClipReady(ClipNews{3, "gone.mkv", true, ""});
+  s.ClipReady(ClipNews{-1, "gone.mkv", true, ""});
+  EXPECT_EQ(rig.log, Log{});
+  EXPECT_EQ(runs[0]->Clip(), "");
+
+  rig.settings.autoSave = false;  // no history file in the test's folder
+  s.Close({});
+  rig.log.clear();
+  s.ClipReady(ClipNews{2, "late.mkv", true, ""});
+  EXPECT_EQ(rig.log, Log{});
+  EXPECT_EQ(runs[2]->Clip(), "");
+}
+
 TEST_F(SessionTest, ACorrectionOfARowWithoutARunChangesNothing) {
   Session& s = Start();
   EXPECT_EQ(s.CorrectName(1, "x"), nullptr);
