@@ -119,6 +119,7 @@ std::string RunJson(const TMeasurement& m, const LocaleSeparators& seps) {
   // Only when set: a reader of an older program's messages sees the same fields.
   if (m.IsVoid()) out += ",\"void\":true";
   if (m.IsTest()) out += ",\"test\":true";
+  if (!m.Clip().empty()) out += ",\"clip\":" + JsonString(m.Clip());
   out += '}';
   return out;
 }

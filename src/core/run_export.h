@@ -21,7 +21,8 @@ std::string RunsCsv(const std::vector<const TMeasurement*>& runs, const LocaleSe
 
 // One run as a JSON object: number (ShownNumber), endTime (ISO 8601 with offset), name, timeMs,
 // penaltyMs, missed, timedOut, remark, and the list's texts kmh, mph and seconds. Name and remark
-// as the window shows them (UTF-8).
+// as the window shows them (UTF-8). Only when they hold: void, test, and clip (the replay clip's
+// file name), so a run without them has exactly the fields older readers know.
 std::string RunJson(const TMeasurement& m, const LocaleSeparators& seps);
 // The runs as a JSON array, in the given order.
 std::string RunsJson(const std::vector<const TMeasurement*>& runs, const LocaleSeparators& seps);

@@ -358,7 +358,8 @@ void MqttPublisher::NextUpChanged(const NextUp& n) {
 }
 
 void MqttPublisher::ClipReady(const TMeasurement& m) {
-  (void)m;  // TODO(web): the run again, with its clip's name
+  // Cut after the run was sent: the topic takes the run again, now naming its clip.
+  Republish(m);
 }
 
 void MqttPublisher::StandingsChanged(const std::shared_ptr<const Standings>& standings) {

@@ -3,8 +3,9 @@
 // does, the caller never waits for it.
 //
 // Topics, under zelvora/<course>/:
-//   run/<session>/<number>  each run's JSON, QoS 1, retained; republished after a penalty or
-//                           a remark, so the topic always holds the run as it stands
+//   run/<session>/<number>  each run's JSON, QoS 1, retained; republished after a penalty, a
+//                           remark or once its replay clip is written ("clip": the file's
+//                           name), so the topic always holds the run as it stands
 //   last                    the latest run, its JSON with the unit the course shows ("unit")
 //   state                   the course's state ("ARMED", ...), retained
 //   next                    who is next and on deck in an event's round, retained:

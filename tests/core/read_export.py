@@ -8,6 +8,9 @@ kind, path = sys.argv[1], sys.argv[2]
 with open(path, encoding="utf-8-sig", newline="") as f:
     if kind == "csv":
         rows = list(csv.reader(f, strict=True))
+    elif kind == "clip":
+        # Each run's clip: one field, or none for a run without one.
+        rows = [[run["clip"]] if "clip" in run else [] for run in json.load(f)]
     else:
         keys = ["number", "endTime", "name", "timeMs", "penaltyMs", "missed", "timedOut",
                 "remark", "kmh", "mph", "seconds"]

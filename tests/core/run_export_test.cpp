@@ -172,6 +172,38 @@ TEST_F(RunExport, JsonMarksVoidAndTestRunsOnly) {
   EXPECT_EQ(RunJson(m, {}), plain.substr(0, plain.size() - 1) + ",\"test\":true}");
 }
 
+// A run names its replay clip once it has one, the name whole to a JSON reader whatever it
+// holds; a run without one carries exactly the fields it always had.
+TEST_F(RunExport, JsonNamesARunsClipOnlyOnceItHasOne) {
+  MakeDay();
+  TMeasurement m = *runs_[1];
+  const std::string plain = RunJson(m, {});
+  EXPECT_EQ(plain.find("clip"), std::string::npos);
+  m.SetClip("16_07_2026_09_04_00_2.mkv");
+  EXPECT_EQ(RunJson(m, {}),
+            plain.substr(0, plain.size() - 1) + ",\"clip\":\"16_07_2026_09_04_00_2.mkv\"}");
+
+  const std::vector<std::string> names = {
+      "quote\"back\\slash.mkv", "line\r\nbreak\t\x01\x1f\x7f.mkv",
+      "</script><img src=x onerror=alert(1)>.mkv", "J\xc3\xbcrgen \xe2\x82\xac.mkv", ""};
+  std::vector<std::unique_ptr<TMeasurement>> owned;
+  std::vector<const TMeasurement*> runs;
+  for (const std::string& name : names) {
+    owned.push_back(std::make_unique<TMeasurement>(m));
+    owned.back()->SetClip(name);
+    runs.push_back(owned.back().get());
+  }
+  TempFolder folder;
+  folder.Write("runs.json", RunsJson(runs, {}));
+  const auto rows = ReadWithPython("clip", folder / "runs.json");
+  ASSERT_EQ(rows.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(rows[i],
+              names[i].empty() ? std::vector<std::string>{} : std::vector<std::string>{names[i]})
+        << i;
+  }
+}
+
 TEST_F(RunExport, EndTimesCarryTheOffsetOfTheirDay) {
   EXPECT_EQ(FormatIso8601(EncodeDateTime(2026, 12, 16, 9, 5, 7, 999)), "2026-12-16T09:05:07+01:00");
   EXPECT_EQ(FormatIso8601(EncodeDateTime(2026, 7, 1, 23, 59, 59)), "2026-07-01T23:59:59+02:00");

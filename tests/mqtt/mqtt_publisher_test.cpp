@@ -263,6 +263,46 @@ TEST_F(PublisherTest, RunsGoOutAsTheirJsonRetainedAndAPenaltyRepublishes) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "outbox"));
 }
 
+// A run's clip is written after the run was sent: its topic takes the run again with the
+// clip's name, as after a correction, and nothing else is sent.
+TEST_F(PublisherTest, AClipWrittenAfterTheRunRepublishesTheRunNamingIt) {
+  TestBroker broker(dir_.Path());
+  Listener live(broker.Url(), "zelvora/lane2/#");
+  ASSERT_TRUE(WaitFor([&] { return live.Following(); })) << live.Status();
+  auto pub = MakePublisher(broker.Url());
+  TMeasurement first = Run(0);
+  TMeasurement second = Run(1);
+  pub->Publish(first, "16/12/2026 14:05:00;Doe...,KMH");
+  pub->Publish(second, "16/12/2026 14:05:01;Smith...,SEC");
+  const std::string last = "zelvora/lane2/last";
+  ASSERT_TRUE(WaitFor([&] { return live.On(Topic(1)).size() == 1 && live.On(last).size() == 2; }));
+  const std::string plain = live.On(Topic(0))[0];
+
+  // An earlier run's clip: its own topic only, "last" still names the second run.
+  first.SetClip("16_12_2026_14_04_00_1.mkv");
+  pub->ClipReady(first);
+  ASSERT_TRUE(WaitFor([&] { return live.On(Topic(0)).size() == 2; }));
+  EXPECT_EQ(live.On(Topic(0))[1],
+            plain.substr(0, plain.size() - 1) + ",\"clip\":\"16_12_2026_14_04_00_1.mkv\"}");
+  // The newest run's: "last" holds it as it stands, in the unit it was shown in.
+  second.SetClip("16_12_2026_14_04_00_2.mkv");
+  pub->ClipReady(second);
+  ASSERT_TRUE(WaitFor([&] { return live.On(Topic(1)).size() == 2 && live.On(last).size() == 3; }));
+  EXPECT_EQ(live.On(Topic(1))[1], RunJson(second, seps_));
+  EXPECT_EQ(live.On(last)[2], LastRunJson(RunJson(second, seps_), "sec"));
+
+  // Heard after all of the above: no other message came of the clips.
+  pub->NextUpChanged({"marker", ""});
+  ASSERT_TRUE(WaitFor([&] { return !live.On("zelvora/lane2/next").empty(); }));
+  EXPECT_EQ(live.Heard().size(), 1u /* status */ + 2 + 2 + 3 + 1) << live.Status();
+  // A subscriber that comes later hears the runs with their clips, retained.
+  Listener late(broker.Url(), "zelvora/lane2/run/#");
+  ASSERT_TRUE(
+      WaitFor([&] { return late.On(Topic(0)).size() == 1 && late.On(Topic(1)).size() == 1; }));
+  EXPECT_EQ(late.On(Topic(0))[0], RunJson(first, seps_));
+  EXPECT_EQ(late.On(Topic(1))[0], RunJson(second, seps_));
+}
+
 TEST_F(PublisherTest, WhoIsNextAndOnDeckIsRetainedAsItLastChanged) {
   TestBroker broker(dir_.Path());
   auto pub = MakePublisher(broker.Url());
