@@ -2,7 +2,6 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
-#include <gst/gst.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,35 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "gst_support.h"
+
 namespace zelvora {
 namespace {
 
-constexpr std::int64_t kNsPerMs = 1'000'000;
-
-void InitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { gst_init(nullptr, nullptr); });
-}
-
-// Owns one reference of a GStreamer object.
+using gst::InitOnce;
+using gst::kNsPerMs;
+using gst::TakeErrorText;
 template <typename T>
-struct GstRef {
-  T* p = nullptr;
-  GstRef() = default;
-  explicit GstRef(T* t) : p(t) {}
-  GstRef(const GstRef&) = delete;
-  GstRef& operator=(const GstRef&) = delete;
-  ~GstRef() {
-    if (p != nullptr) gst_object_unref(p);
-  }
-};
-
-std::string TakeErrorText(GError* err, gchar* debug) {
-  std::string text = err != nullptr ? err->message : "unknown error";
-  if (err != nullptr) g_error_free(err);
-  g_free(debug);
-  return text;
-}
+using GstRef = gst::Ref<T>;
 
 // A ring file: where it is and the span of running time it holds.
 struct Fragment {
@@ -361,22 +341,19 @@ void SetMarks(GstElement* muxer, const std::vector<ClipMark>& marks, std::int64_
 bool ReadClipMarks(const std::string& path, std::vector<ClipMark>& marks, std::string& error) {
   InitOnce();
   marks.clear();
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = path + " is not a clip";
-    return false;
-  }
+  gst::ClipFile file;
+  // Only the header is read, but a clip's size is bounded as ReadClip bounds it.
+  if (!file.Open(path, std::uint64_t{4} << 30, error)) return false;
   GError* parseError = nullptr;
-  GstElement* reader =
-      gst_parse_launch("filesrc name=file ! matroskademux ! fakesink", &parseError);
+  GstElement* reader = gst_parse_launch("fdsrc name=file ! matroskademux ! fakesink", &parseError);
   if (parseError != nullptr) {
     if (reader != nullptr) gst_object_unref(reader);
     error = "cannot read " + path + ": " + TakeErrorText(parseError, nullptr);
     return false;
   }
   GstRef<GstElement> guard(reader);
-  GstRef<GstElement> file(gst_bin_get_by_name(GST_BIN(reader), "file"));
-  g_object_set(file.p, "location", path.c_str(), nullptr);
+  GstRef<GstElement> source(gst_bin_get_by_name(GST_BIN(reader), "file"));
+  g_object_set(source.p, "fd", file.Fd(), nullptr);
   GstRef<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(reader)));
   // The demuxer tells the chapters while it reads the header, before it is ready to play.
   gst_element_set_state(reader, GST_STATE_PAUSED);
@@ -401,27 +378,20 @@ bool ReadClipMarks(const std::string& path, std::vector<ClipMark>& marks, std::s
       GstToc* toc = nullptr;
       gboolean updated = FALSE;
       gst_message_parse_toc(message, &toc, &updated);
-      marks.clear();
-      for (GList* e = gst_toc_get_entries(toc); e != nullptr; e = e->next) {
-        for (GList* c = gst_toc_entry_get_sub_entries(static_cast<GstTocEntry*>(e->data));
-             c != nullptr; c = c->next) {
-          auto* chapter = static_cast<GstTocEntry*>(c->data);
-          gint64 start = 0;
-          gint64 stop = 0;
-          gst_toc_entry_get_start_stop_times(chapter, &start, &stop);
-          gchar* title = nullptr;
-          const GstTagList* tags = gst_toc_entry_get_tags(chapter);
-          if (tags != nullptr) gst_tag_list_get_string(tags, GST_TAG_TITLE, &title);
-          marks.push_back({title != nullptr ? title : "", start});
-          g_free(title);
-        }
-      }
+      marks = gst::MarksOf(toc);
       gst_toc_unref(toc);
     }
     gst_message_unref(message);
     if (type != GST_MESSAGE_TOC) break;
   }
+  // A mark past the clip's end (its length is in the header) is not a moment of it.
+  gint64 lengthNs = -1;
+  if (ok && gst_element_query_duration(reader, GST_FORMAT_TIME, &lengthNs) && lengthNs >= 0) {
+    std::erase_if(marks,
+                  [&](const ClipMark& m) { return m.atNs > lengthNs + gst::kMarkPastEndNs; });
+  }
   gst_element_set_state(reader, GST_STATE_NULL);
+  if (!ok) marks.clear();
   return ok;
 }
 
