@@ -28,6 +28,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ZELVORA_WEB_URL}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The replay camera's elements are loaded by name at run time, so dpkg-shlibdeps cannot see
+# them: videotestsrc, videoconvert and the app elements (base), v4l2src, jpegenc, splitmuxsink
+# and Matroska (good), jpegparse (bad). CPack adds the libraries' dependencies to these.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad")
 # The window takes the Wayland platform where the session offers it (else X11 through XWayland).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

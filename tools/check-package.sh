@@ -74,6 +74,12 @@ case "$depends" in *libqt6widgets6*) ;; *) fail "Depends lacks the Qt libraries:
 case "$depends" in *libqt6httpserver6*) ;; *) fail "Depends lacks the HTTP server: $depends" ;; esac
 case "$depends" in *libqrencode4*) ;; *) fail "Depends lacks libqrencode: $depends" ;; esac
 case "$depends" in *libsqlite3-0*) ;; *) fail "Depends lacks SQLite (the event file): $depends" ;; esac
+# The replay's GStreamer: the library (found from the binaries) and the plugin packages whose
+# elements it loads by name (named in cmake/Package.cmake).
+for package in libgstreamer1.0-0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
+  gstreamer1.0-plugins-bad; do
+  case ", $depends," in *", $package"[\ ,]*) ;; *) fail "Depends lacks $package: $depends" ;; esac
+done
 case "$depends" in *gtest* | *gmock* | *googletest*) fail "Depends names GoogleTest" ;; esac
 [ -n "$(dpkg-deb --field "$deb" Maintainer)" ] || fail "no maintainer"
 
