@@ -327,6 +327,8 @@ void TForm1::BuildDiagnosticsPage(QWidget* page) {
               day.unit = SelectedUnit();
               day.duo = !settings_->Form().swoop[kNormalSwoopButton];
               day.seps = seps_;
+              day.exitStills = settings_->Form().replayExitStill;
+              day.clipFolder = QString::fromStdString(parts_.workingFolder);
               return day;
             },
             QString::fromStdString(parts_.workingFolder)),

@@ -16,10 +16,14 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QThreadPool>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "competitors.h"
+#include "exit_stills.h"
 #include "file_error.h"
 #include "list_texts.h"
 #include "run_export.h"
@@ -76,10 +80,85 @@ ResultsDay DayOfHistory(const HistoryDay& day, const QString& fileName) {
   return d;
 }
 
+// The reading of the exit stills on a pool thread, which tells the view while it is there.
+struct ResultsView::StillsReading {
+  std::mutex mutex;
+  ResultsView* view = nullptr;  // null once the view is gone: the reading stops
+
+  // Runs `call(view)` on the view's thread unless the view is gone; false when it is. A call
+  // posted before the view goes is dropped with it.
+  template <typename F>
+  bool Tell(F call) {
+    const std::lock_guard lock(mutex);
+    if (!view) return false;
+    QMetaObject::invokeMethod(
+        view, [v = view, call = std::move(call)]() mutable { call(v); }, Qt::QueuedConnection);
+    return true;
+  }
+};
+
 // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): Build() makes every control first.
 ResultsView::ResultsView(ResultsDay day, QWidget* parent) : QDialog(parent), day_(std::move(day)) {
   Build();
   Fill();
+  if (day_.exitStills) ReadStills();
+}
+
+ResultsView::~ResultsView() {
+  if (reading_) {
+    const std::lock_guard lock(reading_->mutex);
+    reading_->view = nullptr;
+  }
+}
+
+void ResultsView::ReadStills() {
+  std::vector<std::string> clips;
+  std::size_t withClip = 0;
+  for (const TMeasurement* m : day_.runs) {
+    clips.push_back(m->Clip());
+    if (!m->Clip().empty()) ++withClip;
+  }
+  StillsLine->show();
+  if (withClip == 0) {
+    StillsLine->setText(QStringLiteral("Exit frames: no run has a clip"));
+    return;
+  }
+  SavePdfButton->setEnabled(false);
+  PrintButton->setEnabled(false);
+  const std::size_t total = clips.size();
+  StillsLine->setText(QStringLiteral("Reading the exit frames for the sheet: 0 of %1").arg(total));
+  reading_ = std::make_shared<StillsReading>();
+  reading_->view = this;
+  // A clip takes tens of milliseconds to read; a day's hundreds would hold up the window.
+  QThreadPool::globalInstance()->start([reading = reading_,
+                                        folder = QFile::encodeName(day_.clipFolder).toStdString(),
+                                        clips = std::move(clips), total]() mutable {
+    std::vector<QImage> stills = ExitStillsOf(folder, clips, [&](std::size_t done) {
+      return reading->Tell([done, total](ResultsView* view) {
+        view->StillsLine->setText(
+            QStringLiteral("Reading the exit frames for the sheet: %1 of %2").arg(done).arg(total));
+      });
+    });
+    reading->Tell([stills = std::move(stills)](ResultsView* view) mutable {
+      view->StillsRead(std::move(stills));
+    });
+  });
+}
+
+void ResultsView::StillsRead(std::vector<QImage> stills) {
+  stills_ = std::move(stills);
+  const auto shown = std::count_if(stills_.begin(), stills_.end(),
+                                   [](const QImage& still) { return !still.isNull(); });
+  const auto withClip = std::count_if(day_.runs.begin(), day_.runs.end(),
+                                      [](const TMeasurement* m) { return !m->Clip().empty(); });
+  QString line =
+      QStringLiteral("Exit frames on the sheet: %1 of %2 runs").arg(shown).arg(stills_.size());
+  if (shown < withClip) {
+    line += QStringLiteral("; %1 clips could not be read").arg(withClip - shown);
+  }
+  StillsLine->setText(line);
+  SavePdfButton->setEnabled(true);
+  PrintButton->setEnabled(true);
 }
 
 ResultsView* ResultsView::OpenHistoryFile(const QString& path, QWidget* parent, QString* error) {
@@ -135,6 +214,9 @@ void ResultsView::Build() {
   Pages->addTab(UnreadList, QStringLiteral("Lines not read (%1)").arg(day_.unread.size()));
   Pages->setTabVisible(2, !day_.unread.empty());
   layout->addWidget(Pages, 1);
+  StillsLine = new QLabel(this);
+  StillsLine->hide();
+  layout->addWidget(StillsLine);
 
   auto* buttons = new QHBoxLayout;
   auto button = [&](const QString& text, auto slot) {
@@ -156,11 +238,11 @@ void ResultsView::Build() {
   PaperBox = new QComboBox(this);
   PaperBox->addItems({QStringLiteral("A4"), QStringLiteral("Letter")});
   buttons->addWidget(PaperBox);
-  button(QStringLiteral("Save sheet as PDF..."), [this] {
+  SavePdfButton = button(QStringLiteral("Save sheet as PDF..."), [this] {
     SaveAs(QStringLiteral("Save results sheet"), QStringLiteral("PDF files (*.pdf)"),
            QStringLiteral(".pdf"), [this] { return Pdf(); });
   });
-  button(QStringLiteral("Print sheet..."), [this] { Print(); });
+  PrintButton = button(QStringLiteral("Print sheet..."), [this] { Print(); });
   buttons->addStretch(1);
   button(QStringLiteral("Close"), [this] { close(); });
   layout->addLayout(buttons);
@@ -186,6 +268,7 @@ ResultsSheet ResultsView::Sheet() const {
   c.seps = day_.seps;
   c.runs = day_.runs;
   c.unread = day_.unread;
+  c.exitStills = stills_;
   return ResultsSheet(std::move(c));
 }
 

@@ -21,6 +21,7 @@ class QLineEdit;
 class QTabWidget;
 class QTableWidget;
 class QListWidget;
+class QPushButton;
 class QWidget;
 
 namespace zelvora {
@@ -35,6 +36,9 @@ struct ResultsDay {
   bool duo = false;
   QString source;  // the history file; empty for the running session
   LocaleSeparators seps;
+  // The sheet shows each run's exit frame, read from its clip (Clip()) in `clipFolder`.
+  bool exitStills = false;
+  QString clipFolder;
 };
 
 // The heading of a history file's day, found from its runs: the date of the first run, the
@@ -45,7 +49,10 @@ class ResultsView : public QDialog {
   Q_OBJECT
  public:
   // The running session's runs, as they are when the view opens.
+  // With the day's exit stills, they are read from the clips on a worker thread from here on;
+  // the sheet's buttons wait for them, a line says how far it got.
   explicit ResultsView(ResultsDay day, QWidget* parent = nullptr);
+  ~ResultsView() override;
   // A history file; on failure the error is shown and the view holds no runs.
   static ResultsView* OpenHistoryFile(const QString& path, QWidget* parent, QString* error);
 
@@ -69,8 +76,14 @@ class ResultsView : public QDialog {
   QTableWidget* Board;
   QListWidget* UnreadList;
   QLabel* Heading;
+  QLabel* StillsLine;  // the exit stills' reading; hidden without them
+  QPushButton* SavePdfButton;
+  QPushButton* PrintButton;
 
  private:
+  struct StillsReading;
+  void ReadStills();
+  void StillsRead(std::vector<QImage> stills);
   void Build();
   void Fill();
   void SaveAs(const QString& title, const QString& filter, const QString& suffix,
@@ -78,6 +91,8 @@ class ResultsView : public QDialog {
   void Print();
   ResultsDay day_;
   std::shared_ptr<HistoryDay> owned_;  // the runs of a history file
+  std::vector<QImage> stills_;         // by run position, once read
+  std::shared_ptr<StillsReading> reading_;
 };
 
 // The "Results" group for the Diagnostics page: the running session's results, and a history

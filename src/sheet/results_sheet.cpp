@@ -176,13 +176,8 @@ double ResultsSheet::RowHeight(SheetBlock::Kind kind, int index, double width) c
     case SheetBlock::kTableHeader:
     case SheetBlock::kBoardRow:
       return line + 2 * kPad;
-    case SheetBlock::kRunRow: {
-      const auto w = Widths(kRunColumns, width);
-      const auto cells = RunCells(content_, *content_.runs[static_cast<std::size_t>(index)]);
-      const int lines =
-          std::max(LinesFor(cells[2], w[2], kMaxRunLines), LinesFor(cells[7], w[7], kMaxRunLines));
-      return lines * line + 2 * kPad;
-    }
+    case SheetBlock::kRunRow:
+      return RunTextHeight(index, width) + (StillOf(index) ? kStillHeight + kPad : 0);
     case SheetBlock::kUnreadRow: {
       const auto w = Widths(kUnreadColumns, width);
       const auto cells = UnreadCells(content_.unread[static_cast<std::size_t>(index)]);
@@ -192,6 +187,38 @@ double ResultsSheet::RowHeight(SheetBlock::Kind kind, int index, double width) c
       return kChartHeight;
   }
   return line;
+}
+
+double ResultsSheet::RunTextHeight(int index, double width) const {
+  const auto w = Widths(kRunColumns, width);
+  const auto cells = RunCells(content_, *content_.runs[static_cast<std::size_t>(index)]);
+  const int lines =
+      std::max(LinesFor(cells[2], w[2], kMaxRunLines), LinesFor(cells[7], w[7], kMaxRunLines));
+  return lines * LineHeight() + 2 * kPad;
+}
+
+const QImage* ResultsSheet::StillOf(int index) const {
+  const auto i = static_cast<std::size_t>(index);
+  if (index < 0 || i >= content_.exitStills.size()) return nullptr;
+  const QImage& still = content_.exitStills[i];
+  return still.isNull() || still.width() <= 0 || still.height() <= 0 ? nullptr : &still;
+}
+
+QRectF ResultsSheet::StillRect(const SheetBlock& block) const {
+  if (block.kind != SheetBlock::kRunRow) return {};
+  const QImage* still = StillOf(block.index);
+  if (!still) return {};
+  // The picture's own shape, kStillHeight high unless that makes it too wide.
+  const double aspect = static_cast<double>(still->width()) / still->height();
+  double w = kStillHeight * aspect;
+  double h = kStillHeight;
+  if (w > kStillMaxWidth) {
+    w = kStillMaxWidth;
+    h = w / aspect;
+  }
+  const double left = block.rect.left() + kRunColumns[0] + kPad;
+  const double top = block.rect.top() + RunTextHeight(block.index, block.rect.width());
+  return {left, top + (kStillHeight - h) / 2, w, h};
 }
 
 std::vector<SheetPage> ResultsSheet::Layout(QSizeF page) const {
@@ -407,11 +434,20 @@ void ResultsSheet::PaintPage(QPainter& p, double scale, const SheetPage& page, i
         DrawCells(p, r, Widths(kBoardColumns, r.width()),
                   BoardCells(board_[static_cast<std::size_t>(b.index)]), false);
         break;
-      case SheetBlock::kRunRow:
+      case SheetBlock::kRunRow: {
         p.setFont(Font(kBodyPx));
-        DrawCells(p, r, Widths(kRunColumns, r.width()),
+        const QRectF text(r.topLeft(), QSizeF(r.width(), RunTextHeight(b.index, r.width())));
+        DrawCells(p, text, Widths(kRunColumns, r.width()),
                   RunCells(content_, *content_.runs[static_cast<std::size_t>(b.index)]), true);
+        if (const QRectF still = StillRect(b); !still.isEmpty()) {
+          p.drawImage(still, *StillOf(b.index));
+          // A thin frame, so that a pale picture still shows its edge on paper.
+          p.setPen(QPen(QColor(90, 90, 90), 0.5));
+          p.drawRect(still);
+          p.setPen(Qt::black);
+        }
         break;
+      }
       case SheetBlock::kUnreadRow:
         p.setFont(Font(kBodyPx));
         DrawCells(p, r, Widths(kUnreadColumns, r.width()),

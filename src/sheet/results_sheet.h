@@ -69,6 +69,12 @@ class ResultsSheet {
   // The rank-1 run, or null without runs.
   const TMeasurement* Best() const { return ranked_.empty() ? nullptr : ranked_.front(); }
 
+  // Where the exit still of a run row is drawn, under the row's text from the time column on;
+  // an empty rectangle for a run without one (or another kind of block).
+  QRectF StillRect(const SheetBlock& block) const;
+  static constexpr double kStillHeight = 54;     // 19 mm: the gate's posts and the line show
+  static constexpr double kStillMaxWidth = 128;  // a wider picture is letterboxed
+
   // The pages for a portrait page of `page` points.
   std::vector<SheetPage> Layout(QSizeF page) const;
   // Paints every page on `device`, whose page size is set already; false when the painter could
@@ -82,6 +88,8 @@ class ResultsSheet {
 
  private:
   double RowHeight(const SheetBlock::Kind kind, int index, double width) const;
+  double RunTextHeight(int index, double width) const;
+  const QImage* StillOf(int index) const;  // null without one
   void PaintPage(QPainter& p, double scale, const SheetPage& page, int number, int count,
                  QSizeF size) const;
   void PaintChart(QPainter& p, double scale, const QRectF& rect) const;

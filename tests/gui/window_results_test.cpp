@@ -4,11 +4,16 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QtTest>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "history.h"
 #include "results_view.h"
+#include "rolling_recorder.h"
 #include "run_export.h"
 #include "widgets.h"
 #include "window_fixture.h"
@@ -44,6 +49,37 @@ ResultsView* OpenSessionView(TForm1& w) {
   open->click();
   const auto views = w.findChildren<ResultsView*>();
   return views.isEmpty() ? nullptr : views.back();
+}
+
+// A clip as the camera makes one (320x180, 60 fps, a test pattern), with its exit marked.
+bool MakeClip(const std::string& ring, const std::string& path) {
+  RecorderOptions options;
+  options.source =
+      "videotestsrc is-live=true pattern=white ! video/x-raw,width=320,height=180,framerate=60/1";
+  options.folder = ring;
+  options.keepMs = 5'000;
+  options.fragmentMs = 500;
+  RollingRecorder recorder(options);
+  std::string error;
+  if (!recorder.Start(error)) return false;
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t started = now();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (recorder.NewestFrameNs() < started + 200'000'000 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::int64_t exit = now();
+  ClipCut cut;
+  const bool ok = recorder.Cut(exit - 150'000'000, exit + 100'000'000, path, cut, error, 30'000,
+                               {{"entry", exit - 100'000'000}, {"exit", exit}});
+  if (!ok) qWarning() << "cut:" << error.c_str();
+  recorder.Stop();
+  return ok;
 }
 
 }  // namespace
@@ -140,6 +176,49 @@ class WindowResultsTest : public QObject {
     QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     QCOMPARE(after.st_mode, before.st_mode);
+  }
+
+  // With "Exit frame on the results sheet" on, the session's view reads each run's clip off the
+  // window's thread; the sheet's buttons wait for it. A run whose clip is missing or damaged
+  // has no still, and the sheet is made all the same. Off, nothing is read.
+  void theSheetsExitFramesComeFromTheRunsClips() {
+    for (const bool on : {true, false}) {
+      WindowFixture f;
+      f.WriteSettings(on ? "[Replay]\nExitStill=1\n" : "[Replay]\nExitStill=0\n");
+      TForm1& w = f.Start();
+      for (int i = 0; i < 4; ++i) f.RunAndArm(1500 + 100 * i);
+      QCOMPARE(f.Runs().size(), std::size_t{4});
+      QVERIFY(MakeClip(f.WorkingFolder() + "/ring", f.WorkingFolder() + "/day_1.mkv"));
+      f.WriteWorkFile("day_3.mkv", std::string(2048, '\x1a'));
+      // As the session gives a run its clip once the clip is written.
+      f.Runs()[0]->SetClip("day_1.mkv");
+      f.Runs()[1]->SetClip("day_2.mkv");  // gone since
+      f.Runs()[2]->SetClip("day_3.mkv");
+
+      ResultsView* view = OpenSessionView(w);
+      QVERIFY(view);
+      if (!on) {
+        QVERIFY(view->StillsLine->isHidden());
+        QVERIFY(view->SavePdfButton->isEnabled());
+        QVERIFY(view->Sheet().Content().exitStills.empty());
+        view->close();
+        continue;
+      }
+      QVERIFY(view->StillsLine->isVisible());
+      QTRY_VERIFY_WITH_TIMEOUT(view->SavePdfButton->isEnabled(), 60000);
+      QVERIFY(view->PrintButton->isEnabled());
+      QCOMPARE(view->StillsLine->text(),
+               QStringLiteral("Exit frames on the sheet: 1 of 4 runs; 2 clips could not be read"));
+      const ResultsSheet sheet = view->Sheet();
+      const std::vector<QImage>& stills = sheet.Content().exitStills;
+      QCOMPARE(stills.size(), std::size_t{4});
+      QCOMPARE(stills[0].size(), QSize(320, 180));
+      QCOMPARE(qGray(stills[0].pixel(160, 90)) > 230, true);  // the white frame
+      for (std::size_t i = 1; i < 4; ++i) QVERIFY(stills[i].isNull());
+      const QString pdf = QString::fromStdString(f.WorkingFolder() + "/sheet.pdf");
+      QVERIFY(view->Save(pdf, view->Pdf()));
+      view->close();
+    }
   }
 
   void onlyRegularFilesAreOpened() {

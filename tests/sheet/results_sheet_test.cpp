@@ -3,13 +3,18 @@
 // page is left as a PNG in the build folder.
 #include "results_sheet.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <chrono>
 #include <memory>
+#include <thread>
 
+#include "exit_stills.h"
 #include "list_texts.h"
+#include "rolling_recorder.h"
 #include "scoreboard.h"
 
 using namespace zelvora;
@@ -81,6 +86,78 @@ int InOrder(const QString& text, const QStringList& needles) {
     at += n.size();
   }
   return at;
+}
+
+// A page of the PDF as pdftoppm draws it, at 72 dpi: one pixel per point.
+QImage PageImage(const QTemporaryDir& dir, const QString& pdf, int page) {
+  const QString png = dir.filePath(QStringLiteral("page%1").arg(page));
+  Run(ZELVORA_PDFTOPPM, {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("72"),
+                         QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                         QString::number(page), QStringLiteral("-singlefile"), pdf, png});
+  return QImage(png + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+}
+
+bool Green(QRgb c) {
+  return qGreen(c) > 200 && qRed(c) < 60 && qBlue(c) < 60;
+}
+bool White(QRgb c) {
+  return qRed(c) > 230 && qGreen(c) > 230 && qBlue(c) > 230;
+}
+bool Dark(QRgb c) {
+  return qGray(c) < 200;
+}
+// How many pixels of `image` within `area` (points, at 72 dpi) pass `test`.
+int Count(const QImage& image, const QRectF& area, bool (*test)(QRgb)) {
+  int n = 0;
+  const QRect r = area.toAlignedRect().intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) n += test(image.pixel(x, y)) ? 1 : 0;
+  }
+  return n;
+}
+
+QImage Filled(int width, int height, QColor color) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(color);
+  return image;
+}
+
+std::int64_t MonotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A clip as the camera makes one: 320x180 at 60 fps of a test pattern, cut from the ring with
+// its entry and exit marked. False when the recorder could not make it.
+bool MakeClip(const QString& folder, const char* pattern, const std::string& path) {
+  RecorderOptions options;
+  options.source = std::string("videotestsrc is-live=true pattern=") + pattern +
+                   " ! video/x-raw,width=320,height=180,framerate=60/1";
+  options.folder = (folder + QStringLiteral("/ring")).toStdString();
+  options.keepMs = 5'000;
+  options.fragmentMs = 500;
+  RollingRecorder recorder(options);
+  std::string error;
+  if (!recorder.Start(error)) {
+    qWarning() << "recorder:" << error.c_str();
+    return false;
+  }
+  // Waits on a condition, however slow the machine: the ring holds the pre-roll.
+  const std::int64_t started = MonotonicNs();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (recorder.NewestFrameNs() < started + 200'000'000 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::int64_t entry = MonotonicNs();
+  const std::int64_t exit = entry + 150'000'000;
+  ClipCut cut;
+  const bool ok = recorder.Cut(entry - 100'000'000, exit + 100'000'000, path, cut, error, 30'000,
+                               {{"entry", entry}, {"exit", exit}});
+  if (!ok) qWarning() << "cut:" << error.c_str();
+  recorder.Stop();
+  return ok;
 }
 
 }  // namespace
@@ -268,6 +345,178 @@ class ResultsSheetTest : public QObject {
     QString joined = runs;
     joined.remove(QLatin1Char('\n'));
     QVERIFY2(joined.contains(word), qPrintable(runs));
+  }
+
+  // A run's exit still is drawn under its row, in its own shape; a run without one, and a sheet
+  // without stills, has none and keeps the rows as they were.
+  void ExitStillsAreDrawnUnderTheirRunsOnly() {
+    const auto day = SmallDay();
+    const QSizeF a4 = QPageSize(QPageSize::A4).size(QPageSize::Point);
+    const auto runRows = [](const std::vector<SheetPage>& pages) {
+      std::vector<SheetBlock> rows;
+      for (const SheetBlock& b : pages.front().blocks) {
+        if (b.kind == SheetBlock::kRunRow) rows.push_back(b);
+      }
+      return rows;
+    };
+    const std::vector<SheetBlock> plain = runRows(ResultsSheet(day->content).Layout(a4));
+    QCOMPARE(plain.size(), std::size_t{6});
+
+    struct Case {
+      const char* name;
+      std::vector<QImage> stills;
+      std::vector<int> withStill;  // run positions that show one
+    };
+    const QImage wide = Filled(320, 180, Qt::green);
+    const Case cases[] = {
+        {"no stills", {}, {}},
+        {"every run's still null", std::vector<QImage>(6), {}},
+        {"runs 1 and 4 of six", {wide, {}, {}, Filled(160, 160, Qt::green), {}, {}}, {0, 3}},
+        // Fewer stills than runs: the rest have none.
+        {"a short list", {{}, wide}, {1}},
+    };
+    for (const Case& c : cases) {
+      day->content.exitStills = c.stills;
+      const ResultsSheet sheet(day->content);
+      const std::vector<SheetPage> pages = sheet.Layout(a4);
+      QCOMPARE(pages.size(), std::size_t{1});
+      const std::vector<SheetBlock> rows = runRows(pages);
+      QTemporaryDir dir;
+      const QImage page =
+          PageImage(dir, WritePdf(dir, sheet, QPageSize::A4, QStringLiteral("stills.pdf")), 1);
+      QVERIFY(!page.isNull());
+      int greenRows = 0;
+      for (const SheetBlock& row : rows) {
+        const bool shown =
+            std::find(c.withStill.begin(), c.withStill.end(), row.index) != c.withStill.end();
+        const QRectF still = sheet.StillRect(row);
+        const QString where = QStringLiteral("%1, run %2").arg(c.name).arg(row.index + 1);
+        QVERIFY2(still.isEmpty() != shown, qPrintable(where));
+        const double plainHeight = plain[static_cast<std::size_t>(row.index)].rect.height();
+        if (!shown) {
+          QCOMPARE(row.rect.height(), plainHeight);
+          QVERIFY2(Count(page, row.rect, Green) == 0, qPrintable(where));
+          continue;
+        }
+        ++greenRows;
+        // Under the row's text, inside the row, in the picture's own shape.
+        QVERIFY2(row.rect.contains(still), qPrintable(where));
+        QVERIFY(still.top() >= row.rect.top() + plainHeight - 0.01);
+        const QImage& image = c.stills[static_cast<std::size_t>(row.index)];
+        QVERIFY(qAbs(still.width() / still.height() - double(image.width()) / image.height()) <
+                0.01);
+        QVERIFY(still.height() <= ResultsSheet::kStillHeight + 0.01);
+        // The picture itself is on the page: green all over its inside.
+        const QRectF inside = still.adjusted(2, 2, -2, -2);
+        QVERIFY2(Count(page, inside, Green) ==
+                     inside.toAlignedRect().width() * inside.toAlignedRect().height(),
+                 qPrintable(where));
+      }
+      QCOMPARE(greenRows, static_cast<int>(c.withStill.size()));
+      if (c.withStill.empty()) QVERIFY(Count(page, page.rect(), Green) == 0);
+    }
+  }
+
+  // With a still on every run the pages still break between rows, each row whole on one page.
+  void ALongDayWithStillsBreaksBetweenRows() {
+    Day day;
+    day.content.date = QStringLiteral("16/12/2026");
+    day.content.distance = QStringLiteral("30 m");
+    for (int i = 0; i < 120; ++i) {
+      day.Add(1000 + (i * 7919) % 1500, "Competitor " + std::to_string(i));
+      day.content.exitStills.push_back(i % 7 == 3 ? QImage() : Filled(320, 180, Qt::green));
+    }
+    const ResultsSheet sheet(day.content);
+    for (QPageSize::PageSizeId paper : {QPageSize::A4, QPageSize::Letter}) {
+      const QSizeF size = QPageSize(paper).size(QPageSize::Point);
+      const std::vector<SheetPage> pages = sheet.Layout(size);
+      int nextRun = 0;
+      for (const SheetPage& page : pages) {
+        for (const SheetBlock& b : page.blocks) {
+          QVERIFY(b.rect.bottom() <=
+                  size.height() - ResultsSheet::kMargin - ResultsSheet::kFooter + 0.01);
+          if (b.kind != SheetBlock::kRunRow) continue;
+          QCOMPARE(b.index, nextRun++);
+          QCOMPARE(sheet.StillRect(b).isEmpty(), b.index % 7 == 3);
+          if (!sheet.StillRect(b).isEmpty()) QVERIFY(b.rect.contains(sheet.StillRect(b)));
+        }
+      }
+      QCOMPARE(nextRun, 120);
+    }
+  }
+
+  // The still comes from the run's clip as the camera made it: the frame at the exit mark is on
+  // the sheet. A clip that is missing, damaged, a link or outside the folder gives none, and the
+  // sheet is made all the same.
+  void AClipsExitFrameIsOnTheSheetAndABadClipIsLeftOut() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.path();
+    QVERIFY(MakeClip(folder, "white", (folder + QStringLiteral("/day_1.mkv")).toStdString()));
+    {
+      QFile corrupt(folder + QStringLiteral("/day_3.mkv"));
+      QVERIFY(corrupt.open(QIODevice::WriteOnly));
+      corrupt.write(QByteArray(4096, '\x1a'));
+    }
+    QVERIFY(
+        QFile::link(folder + QStringLiteral("/day_1.mkv"), folder + QStringLiteral("/day_4.mkv")));
+    QVERIFY(QDir(folder).mkdir(QStringLiteral("inner")));
+    QVERIFY(QFile::copy(folder + QStringLiteral("/day_1.mkv"),
+                        folder + QStringLiteral("/inner/day_5.mkv")));
+
+    const std::vector<std::string> clips = {"day_1.mkv", "day_2.mkv", "day_3.mkv",
+                                            "day_4.mkv", "",          "inner/day_5.mkv"};
+    std::string error;
+    for (std::size_t i = 1; i < clips.size(); ++i) {
+      QVERIFY2(ExitStillOf(folder.toStdString(), clips[i], &error).isNull(), clips[i].c_str());
+      QVERIFY2(!error.empty(), clips[i].c_str());
+    }
+    std::vector<std::size_t> told;
+    const std::vector<QImage> stills =
+        ExitStillsOf(folder.toStdString(), clips, [&](std::size_t done) {
+          told.push_back(done);
+          return true;
+        });
+    QCOMPARE(told, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6}));
+    QCOMPARE(stills.size(), clips.size());
+    QCOMPARE(stills[0].size(), QSize(320, 180));
+    for (std::size_t i = 1; i < stills.size(); ++i) QVERIFY(stills[i].isNull());
+    // Reading stops when told to.
+    const std::vector<QImage> stopped = ExitStillsOf(
+        folder.toStdString(), {"day_1.mkv", "day_1.mkv"}, [](std::size_t) { return false; });
+    QCOMPARE(stopped.size(), std::size_t{2});
+    QVERIFY(!stopped[0].isNull());
+    QVERIFY(stopped[1].isNull());
+
+    Day day;
+    day.content.date = QStringLiteral("16/12/2026");
+    day.content.distance = QStringLiteral("30 m");
+    for (int i = 0; i < 6; ++i) day.Add(1200 + 100 * i, "Runner " + std::to_string(i + 1));
+    day.content.exitStills = stills;
+    const ResultsSheet sheet(day.content);
+    const QString pdf = WritePdf(dir, sheet, QPageSize::A4, QStringLiteral("clip.pdf"));
+    const QImage page = PageImage(dir, pdf, 1);
+    QVERIFY(!page.isNull());
+    int shown = 0;
+    const std::vector<SheetPage> pages =
+        sheet.Layout(QPageSize(QPageSize::A4).size(QPageSize::Point));
+    for (const SheetBlock& b : pages.front().blocks) {
+      if (b.kind != SheetBlock::kRunRow) continue;
+      const QRectF still = sheet.StillRect(b);
+      QCOMPARE(still.isEmpty(), b.index != 0);
+      if (still.isEmpty()) continue;
+      ++shown;
+      // White inside, and its frame around it: a picture, not the paper.
+      const QRectF inside = still.adjusted(2, 2, -2, -2);
+      QCOMPARE(Count(page, inside, White),
+               inside.toAlignedRect().width() * inside.toAlignedRect().height());
+      QVERIFY(Count(page, QRectF(still.left() - 1, still.top() - 1, still.width() + 2, 2), Dark) >
+              still.width() / 2);
+    }
+    QCOMPARE(shown, 1);
+    const QString text =
+        Run(ZELVORA_PDFTOTEXT, {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    QVERIFY(text.contains(QStringLiteral("Runner 6")));
   }
 
   void FirstPageIsLeftAsAPicture() {
