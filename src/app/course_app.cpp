@@ -87,6 +87,15 @@ CourseApp::CourseApp(const CourseAppParts& parts, CourseView& view,
           Qt::QueuedConnection);
     });
   }
+  if (parts_.clips) {
+    // Clips are cut on the replay's thread; the run takes its clip on this one. The sink is
+    // cleared before this object goes, so a call posted here finds it alive.
+    parts_.clips->SetClipNewsSink([this](const ClipNews& news) {
+      QMetaObject::invokeMethod(
+          this, [this, news] { Safely([this, &news] { session_->ClipReady(news); }); },
+          Qt::QueuedConnection);
+    });
+  }
   if (parts_.port) {
     // The watcher only queues; the course takes each report in order on its own thread.
     bridge_ = new GateBridge(this);
@@ -97,6 +106,7 @@ CourseApp::CourseApp(const CourseAppParts& parts, CourseView& view,
 }
 
 CourseApp::~CourseApp() {
+  if (parts_.clips) parts_.clips->SetClipNewsSink({});
   desk_.reset();
   if (parts_.journal) parts_.journal->SetHealthSink({});
   for (LinkStatus* link : parts_.links) link->SetChangeSink({});

@@ -4,16 +4,20 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "dbus_result_feed.h"
 #include "feed_names.h"
+#include "history.h"
 #include "journal.h"
 #include "live_results.h"
 #include "make_gate_port.h"
 #include "mqtt_publisher.h"
 #include "profile.h"
+#include "replay_sink.h"
 #ifdef ZELVORA_HAVE_RTKIT
 #include "rtkit_grant.h"
 #endif
@@ -22,6 +26,37 @@
 #include "switchable_gate_port.h"
 
 namespace zelvora {
+
+namespace {
+
+// The camera's ring of this process: a cache, never beside the history files, never in a
+// folder sized to memory.
+std::string ReplayRingFolder() {
+  std::string cache;
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && xdg[0] == '/') {
+    cache = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    cache = std::string(home) + "/.cache";
+  } else {
+    return {};
+  }
+  return cache + "/zelvora/replay-ring-" + std::to_string(QCoreApplication::applicationPid());
+}
+
+// The replay's line on the Diagnostics page when its settings leave no camera to record.
+class ReplayOff final : public LinkStatus {
+ public:
+  explicit ReplayOff(std::string why) : why_(std::move(why)) {}
+  std::string StatusText() const override { return why_; }
+  std::string ShortText() const override { return "Camera: off"; }
+  void SetChangeSink(std::function<void()> sink) override { (void)sink; }
+
+ private:
+  std::string why_;
+};
+
+}  // namespace
 
 ProgramParts::ProgramParts(const CommandLine& line, ErrorReporter& reporter, Feed feed) {
   parts_.clock = &clock_;  // one clock stamps the gate edges and times the runs
@@ -36,6 +71,10 @@ ProgramParts::ProgramParts(const CommandLine& line, ErrorReporter& reporter, Fee
   settings_.Load(settingsFile);
   parts_.settings = &settings_;
   const SettingsForm& stored = settings_.Form();
+  // The session's start, taken once: it names the broker's topics, the live page's clip
+  // addresses and the replay's clips alike.
+  const auto start = std::chrono::system_clock::now();
+  const std::string sessionId = BrokerSessionId(start);
 
 #ifdef ZELVORA_HAVE_RTKIT
   // For the watcher's real-time priority where the user may not take it.
@@ -63,7 +102,7 @@ ProgramParts::ProgramParts(const CommandLine& line, ErrorReporter& reporter, Fee
     MqttPublisherOptions options;
     options.settings = BrokerSettingsOf(stored);
     if (!options.settings.url.empty()) {
-      options.session = BrokerSessionId(std::chrono::system_clock::now());
+      options.session = sessionId;
       options.separators = SystemSeparators();
       // Read before the course recovers them: runs the outbox lacks are sent from there.
       options.journalDirectory = Journal::DefaultDirectory();
@@ -82,9 +121,28 @@ ProgramParts::ProgramParts(const CommandLine& line, ErrorReporter& reporter, Fee
   webOptions.address = stored.webAddress;
   webOptions.separators = SystemSeparators();
   webOptions.settings = &settings_;
+  webOptions.session = sessionId;
   live_ = std::make_unique<LiveResults>(webOptions);
   parts_.links.push_back(live_.get());
   if (stored.webEnabled && live_->Start()) parts_.sinks.push_back(live_.get());
+
+  // The replay camera, only when turned on: otherwise no thread, no sink, no GStreamer. A
+  // camera that cannot be used is a line on the Diagnostics page, and timing goes on.
+  if (stored.replayEnabled) {
+    ReplaySinkOptions options;
+    std::string error;
+    if (ReplaySinkOptionsOf(stored, parts_.workingFolder, HistoryStem(LocalDateTimeOf(start)),
+                            ReplayRingFolder(), options, error)) {
+      replay_ = std::make_unique<ReplaySink>(std::move(options));
+      parts_.sinks.push_back(replay_.get());
+      parts_.links.push_back(replay_.get());
+      parts_.clips = replay_.get();
+      replay_->Start();
+    } else {
+      replayOff_ = std::make_unique<ReplayOff>(error);
+      parts_.links.push_back(replayOff_.get());
+    }
+  }
 
   parts_.journalDirectory = Journal::DefaultDirectory();
   try {

@@ -1,6 +1,6 @@
 // The real parts both programs run the course on: the settings file read once, the gate port
 // that the command line or the settings name, the desktop feed, the broker, the live results
-// server and the journal.
+// server, the replay camera and the journal.
 #pragma once
 
 #include <memory>
@@ -18,6 +18,7 @@ class Journal;
 class LiveResults;
 class MqttPublisher;
 class RealtimeGrant;
+class ReplaySink;
 class SwitchableGatePort;
 
 class ProgramParts {
@@ -37,6 +38,8 @@ class ProgramParts {
   CourseAppParts Parts() const { return parts_; }
   LiveResults& Live() { return *live_; }
   const MonotonicClock& Clock() const { return clock_; }
+  // The replay camera's sink, or none (the replay off, or its camera unusable).
+  ReplaySink* Replay() { return replay_.get(); }
   // The program does not run after all: the journal holds nothing and must not outlive it.
   void RetireJournal();
 
@@ -48,6 +51,8 @@ class ProgramParts {
   std::unique_ptr<DBusResultFeed> feed_;
   std::unique_ptr<MqttPublisher> broker_;
   std::unique_ptr<LiveResults> live_;
+  std::unique_ptr<ReplaySink> replay_;     // none unless the replay is on
+  std::unique_ptr<LinkStatus> replayOff_;  // why the replay is on but records nothing
   std::unique_ptr<Journal> journal_;
   CourseAppParts parts_;
 };

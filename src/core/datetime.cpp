@@ -99,6 +99,15 @@ TDateTime NowDateTime() {
                         local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 1000));
 }
 
+TDateTime LocalDateTimeOf(std::chrono::system_clock::time_point t) {
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  const time_t secs = static_cast<time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  tm local{};
+  localtime_r(&secs, &local);
+  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min, local.tm_sec, static_cast<int>(ms - secs * 1000));
+}
+
 std::string FormatDateTime(const std::string& pattern, TDateTime value,
                            const LocaleSeparators& seps) {
   const DateTimeParts p = DecodeDateTime(value);

@@ -26,6 +26,8 @@ DateTimeParts DecodeDateTime(TDateTime value);
 
 // The current local date and time.
 TDateTime NowDateTime();
+// The local date and time of a moment of the system clock, to the millisecond.
+TDateTime LocalDateTimeOf(std::chrono::system_clock::time_point t);
 
 // Patterns used by the system: "hh:nn:ss", "dd/mm/yyyy hh:nn:ss", "dd_mm_yyyy_hh_nn_ss".
 // dd mm yyyy hh nn ss are replaced; "/" becomes the date separator and ":" the time separator.

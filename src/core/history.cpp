@@ -56,8 +56,12 @@ std::vector<std::string> ArchiveAll(const std::vector<std::unique_ptr<TMeasureme
   return lines;
 }
 
+std::string HistoryStem(TDateTime start) {
+  return FormatDateTime("dd_mm_yyyy_hh_nn_ss", start, LocaleSeparators{});
+}
+
 std::string HistoryFileName(TDateTime now) {
-  return FormatDateTime("dd_mm_yyyy_hh_nn_ss", now, LocaleSeparators{}) + ".history";
+  return HistoryStem(now) + ".history";
 }
 
 std::string HistoryText(const std::vector<std::string>& lines) {

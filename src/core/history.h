@@ -27,6 +27,9 @@ std::vector<std::string> ArchiveAll(const std::vector<std::unique_ptr<TMeasureme
 
 // "dd_mm_yyyy_hh_nn_ss.history" for the moment `now`.
 std::string HistoryFileName(TDateTime now);
+// "dd_mm_yyyy_hh_nn_ss": a history file's name without ".history"; a session's replay clips
+// carry its start this way.
+std::string HistoryStem(TDateTime start);
 
 // The file's content: each line followed by CR LF (no lines: nothing).
 std::string HistoryText(const std::vector<std::string>& lines);

@@ -3,6 +3,8 @@
 // results server, a real broker) in a scratch home, and no widget anywhere in the process.
 #include "course_app.h"
 
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,7 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,8 @@
 #include "journal.h"
 #include "live_results.h"
 #include "program_parts.h"
+#include "replay_sink.h"
+#include "rolling_recorder.h"
 #include "test_broker.h"
 
 namespace zelvora {
@@ -70,10 +77,22 @@ class RecordingView final : public CourseView {
   void RunCorrected(const TMeasurement&) override {}
   void ShowGateCheck(bool) override {}
   void ShowJournalHealth(const std::string& line) override { journalHealth = line; }
+  void ClipReady(const TMeasurement& m) override { clips.push_back(m.Clip()); }
 
   std::size_t runs = 0;
+  std::vector<std::string> clips;
   TMeasureState state = msIdle;
   std::string journalHealth;
+};
+
+// A way out for results that keeps the clips it hears of.
+class ClipSink final : public ResultSink {
+ public:
+  void Publish(const TMeasurement&, const std::string&) override {}
+  void ClipReady(const TMeasurement& m) override {
+    clips.push_back(std::to_string(m.GetNumber()) + " " + m.Clip());
+  }
+  std::vector<std::string> clips;
 };
 
 class ListReporter final : public ErrorReporter {
@@ -275,6 +294,54 @@ TEST_F(CourseAppTest, TheEventOpenLastIsOpenedAgainAtStartWithItsDay) {
   })) << runs.body.toStdString();
   EXPECT_TRUE(QJsonDocument::fromJson(runs.body).array()[0].toObject()["void"].toBool());
   app.Close();
+}
+
+// ---- The replay camera ----------------------------------------------------------------------
+
+// Without the replay turned on there is no sink, no clip maker and no camera ring; turned on
+// with a camera that cannot be used, the replay is one line on the Diagnostics page (no box),
+// and the runs are timed as ever.
+TEST_F(CourseAppTest, AReplayOffOrWithoutItsCameraLeavesTimingAsItWas) {
+  struct Case {
+    const char* what;
+    const char* replay;  // the [Replay] section
+    const char* line;    // a link's line that must be there; nullptr: no replay link at all
+  } cases[] = {
+      {"off", "", nullptr},
+      {"no such camera", "[Replay]\nEnabled=1\nDevice=/nonexistent/video0\n", "Replay: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(root_ + "/zelvora.ini") << "[Settings]\nAutoArm=1\nAutoSave=0\n[Web]\nEnabled=0\n"
+                                          << c.replay;
+    CommandLine line;
+    line.portOverride = GateEmulator::Device();
+    ListReporter reporter;
+    ProgramParts parts(line, reporter, ProgramParts::Feed::Always);
+    const CourseAppParts course = parts.Parts();
+    EXPECT_EQ(parts.Replay(), nullptr);
+    EXPECT_EQ(course.clips, nullptr);
+    std::vector<std::string> replayLines;
+    for (const LinkStatus* link : course.links) {
+      if (link->StatusText().starts_with("Replay")) replayLines.push_back(link->StatusText());
+    }
+    if (c.line) {
+      ASSERT_EQ(replayLines.size(), 1U);
+      EXPECT_TRUE(replayLines[0].starts_with(c.line)) << replayLines[0];
+    } else {
+      EXPECT_EQ(replayLines, std::vector<std::string>{});
+    }
+    RecordingView view;
+    CourseApp app(course, view, {});
+    app.Start();
+    GateRun(300);
+    ASSERT_TRUE(Until([&] { return view.runs == 1; }));
+    EXPECT_EQ(app.course().Measurements().front()->Clip(), "");
+    EXPECT_TRUE(view.clips.empty());
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/.cache/zelvora"));
+    app.Close();
+    EXPECT_TRUE(reporter.told.empty()) << reporter.told.front();
+  }
 }
 
 }  // namespace

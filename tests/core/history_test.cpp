@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 
 #include "competitors.h"
@@ -201,6 +203,24 @@ TEST(HistoryFileName, DayMonthYearHourMinuteSecond) {
             "31_08_2006_18_40_12.history");
   EXPECT_EQ(HistoryFileName(EncodeDateTime(2007, 1, 2, 3, 4, 5, 999)),
             "02_01_2007_03_04_05.history");
+}
+
+// A session's clips carry its start as its history file would be named then: the local time of
+// the system clock's moment, cut to the second.
+TEST(HistoryStem, IsTheLocalTimeOfTheSessionsStart) {
+  std::tm local{};
+  local.tm_year = 2007 - 1900;
+  local.tm_mon = 0;
+  local.tm_mday = 2;
+  local.tm_hour = 3;
+  local.tm_min = 4;
+  local.tm_sec = 5;
+  local.tm_isdst = -1;
+  const auto start =
+      std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(999);
+  EXPECT_EQ(HistoryStem(LocalDateTimeOf(start)), "02_01_2007_03_04_05");
+  EXPECT_EQ(HistoryStem(LocalDateTimeOf(start)) + ".history",
+            HistoryFileName(EncodeDateTime(2007, 1, 2, 3, 4, 5, 999)));
 }
 
 TEST(WriteHistoryFile, EachLineEndsWithCrLf) {
