@@ -128,6 +128,8 @@ class TForm1 : public QMainWindow, public CourseView {
   std::string StatusText(int panel) const;
   // Corrections of the run at list row `row` (1 = newest) in their dialog; only with an event.
   void CorrectRun(int row);
+  // The clip of the run at list row `row` (1 = newest) on the Replay tab; none: nothing.
+  void ReplayRun(int row);
   // Shows the corrections dialog; the tests put their own.
   std::function<void(CorrectionDialog& dialog)> showCorrectionDialog;
 

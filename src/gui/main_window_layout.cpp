@@ -1,6 +1,7 @@
 // The window's controls, where they stand and how they look: the form as it was designed.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include "gate_check_panel.h"
 #include "lamp.h"
 #include "main_window.h"
+#include "measurement_model.h"
 #include "port_choices.h"
 #include "qr_code.h"
 #include "replay_panel.h"
@@ -129,7 +131,14 @@ void TForm1::BuildWindow() {
   BuildDiagnosticsPage(tab4);
   BuildScoreboardPage(tab3);
   ReplayPanel1 = new ReplayPanel(QString::fromStdString(parts_.workingFolder));
+  ReplayPanel1->SetReplayOn(settings_->Form().replayEnabled);  // as the program was started
   PageControl1->addTab(ReplayPanel1, QStringLiteral("Replay"));
+  // A double-click on a run with a clip replays it; on the remark it edits the remark.
+  connect(StringGrid1, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (index.column() != MeasurementModel::kRemarkColumn) {
+      Safely([this, index] { ReplayRun(index.row() + 1); });
+    }
+  });
 
   StatusBar1 = Place(new StatusBar(central), 0, 642, 1016, 22);
 
@@ -368,6 +377,14 @@ void TForm1::BuildScoreboardPage(QWidget* page) {
   for (int r = 0; r < 10; ++r) {
     for (int c = 0; c < 5; ++c) StringGrid2->setItem(r, c, new QTableWidgetItem);
   }
+}
+
+void TForm1::ReplayRun(int row) {
+  const TMeasurement* m = session_ ? course().RunAtRow(row) : nullptr;
+  if (m == nullptr || m->Clip().empty()) return;
+  PageControl1->setCurrentWidget(ReplayPanel1);
+  ReplayPanel1->ShowClip(QDir(QString::fromStdString(parts_.workingFolder))
+                             .filePath(QString::fromLocal8Bit(m->Clip().c_str())));
 }
 
 }  // namespace zelvora
