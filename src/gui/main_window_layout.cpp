@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,6 +15,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <functional>
+#include <utility>
 
 #include "datetime.h"
 #include "gate_check_panel.h"
@@ -67,6 +70,33 @@ QFrame* MakeLoweredPanel(QWidget* parent) {
   f->setLineWidth(1);
   return f;
 }
+
+// Double-clicks on a list's cells off the remark. The list keeps presses off its other cells
+// (only the remark can be selected), so its own doubleClicked never comes for them.
+class CellDoubleClicks : public QObject {
+ public:
+  CellDoubleClicks(QAbstractItemView* view, std::function<void(const QModelIndex&)> onCell)
+      : QObject(view), view_(view), onCell_(std::move(onCell)) {
+    view->viewport()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() != QEvent::MouseButtonDblClick) return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const QModelIndex index = view_->indexAt(mouse->position().toPoint());
+    if (mouse->button() != Qt::LeftButton || !index.isValid() ||
+        index.column() == MeasurementModel::kRemarkColumn) {
+      return false;
+    }
+    onCell_(index);
+    return true;
+  }
+
+ private:
+  QAbstractItemView* view_;
+  std::function<void(const QModelIndex&)> onCell_;
+};
 
 }  // namespace
 
@@ -134,10 +164,8 @@ void TForm1::BuildWindow() {
   ReplayPanel1->SetReplayOn(settings_->Form().replayEnabled);  // as the program was started
   PageControl1->addTab(ReplayPanel1, QStringLiteral("Replay"));
   // A double-click on a run with a clip replays it; on the remark it edits the remark.
-  connect(StringGrid1, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-    if (index.column() != MeasurementModel::kRemarkColumn) {
-      Safely([this, index] { ReplayRun(index.row() + 1); });
-    }
+  new CellDoubleClicks(StringGrid1, [this](const QModelIndex& index) {
+    Safely([this, index] { ReplayRun(index.row() + 1); });
   });
 
   StatusBar1 = Place(new StatusBar(central), 0, 642, 1016, 22);

@@ -348,6 +348,7 @@ void ReplayPanel::ShowClip(const QString& path) {
 void ReplayPanel::Open(const QString& path, int run) {
   SetPlaying(false);
   const std::uint64_t serial = ++loadSerial_;
+  ++reading_;
   statusLine_->setText(QStringLiteral("Reading %1's clip...").arg(RunName(run, path)));
   const std::string file = QFile::encodeName(path).toStdString();
   pool_.start([this, serial, path, run, file] {
@@ -365,6 +366,7 @@ void ReplayPanel::Open(const QString& path, int run) {
 void ReplayPanel::Loaded(std::uint64_t serial, const QString& path, int run,
                          const std::shared_ptr<const ClipFrames>& clip, bool ok,
                          const std::string& error) {
+  --reading_;
   if (serial != loadSerial_) return;  // a later clip was asked for meanwhile
   ++clipSerial_;
   cache_.clear();

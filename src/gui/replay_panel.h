@@ -52,6 +52,8 @@ class ReplayPanel : public QWidget {
   // What the judge sees: the clip shown ("" none) and its frame (-1 none).
   QString ShownClip() const { return shownPath_; }
   int ShownFrame() const;
+  // A clip asked for is still being read.
+  bool IsReading() const { return reading_ > 0; }
 
   // The camera's settings, bound by the window like every setting (by their object names).
   QCheckBox* ReplayEnabledCheckBox = nullptr;
@@ -110,6 +112,7 @@ class ReplayPanel : public QWidget {
   int speedDivisor_ = 1;
   // The newest clip opens by itself until the judge picks another or works in the shown one.
   bool following_ = true;
+  int reading_ = 0;
   std::uint64_t loadSerial_ = 0;  // a load's result is taken only when no later load started
   std::uint64_t clipSerial_ = 0;  // decoded frames are taken only for the clip they came from
   std::map<std::size_t, QImage> cache_;

@@ -4,7 +4,9 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSlider>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "replay_panel.h"
 #include "widgets.h"
 #include "window_fixture.h"
 
@@ -309,6 +312,54 @@ class WindowListTest : public QObject {
     QVERIFY2(std::abs(titleInk.x() - expected(QStringLiteral("sec.")).x()) <= 1 &&
                  titleInk.y() == expected(QStringLiteral("sec.")).y(),
              qPrintable(QStringLiteral("title ink at %1,%2").arg(titleInk.x()).arg(titleInk.y())));
+  }
+
+  // A double-click on a run with a clip shows its clip on the Replay tab; on the remark it
+  // edits the remark, and on a run without a clip it does nothing.
+  void doubleClickOnARunWithAClipReplaysIt() {
+    WindowFixture f;
+    f.WriteSettings("[Replay]\nEnabled=1\n");
+    zelvora::TForm1& w = f.Start();
+    QVERIFY(!w.ReplayPanel1->findChild<QLabel*>(QStringLiteral("ReplayOffLine"))
+                 ->isVisibleTo(w.ReplayPanel1));
+    f.RunAndArm(1500);
+    f.RunAndArm(1600);
+    f.Run(1700);
+    auto& view = static_cast<zelvora::CourseView&>(w);
+    for (int row : {3, 2}) {
+      zelvora::TMeasurement* m = w.course().RunAtRow(row);
+      m->SetClip("day_" + std::to_string(4 - row) + ".mkv");
+      view.ClipReady(*m);
+    }
+    auto* clips = w.ReplayPanel1->findChild<QListWidget*>(QStringLiteral("ReplayClipList"));
+    QCOMPARE(clips->count(), 2);
+    QCOMPARE(w.PageControl1->currentIndex(), 0);
+    const auto doubleClick = [&](int gridRow, int column) {
+      QTest::mouseDClick(w.StringGrid1->viewport(), Qt::LeftButton, {},
+                         CellCentre(w, gridRow, column));
+    };
+    doubleClick(1, 0);  // the newest run has no clip
+    QCOMPARE(w.PageControl1->currentIndex(), 0);
+    doubleClick(3, 6);  // the remark
+    QCOMPARE(w.PageControl1->currentIndex(), 0);
+    doubleClick(3, 0);
+    QCOMPARE(w.PageControl1->currentWidget(), w.ReplayPanel1);
+    QCOMPARE(clips->currentItem()->text(), QStringLiteral("Run 1"));
+    QVERIFY(w.ReplayPanel1->findChild<QLabel*>(QStringLiteral("ReplayStatusLine"))
+                ->text()
+                .contains("Run 1's clip"));
+    QVERIFY(f.errors.empty());
+  }
+
+  // With replay off the tab says how to turn it on.
+  void replayOffSaysHowToTurnItOn() {
+    WindowFixture f;
+    zelvora::TForm1& w = f.Start();
+    w.PageControl1->setCurrentWidget(w.ReplayPanel1);
+    auto* off = w.ReplayPanel1->findChild<QLabel*>(QStringLiteral("ReplayOffLine"));
+    QVERIFY(off->isVisible());
+    QVERIFY(
+        !w.ReplayPanel1->findChild<QListWidget*>(QStringLiteral("ReplayClipList"))->isVisible());
   }
 
   void onlyTheRemarkColumnCanBeSelected() {
