@@ -149,7 +149,8 @@ class ClipTimeline : public QWidget {
   QRect Bar() const { return {4, height() / 2 - 3, std::max(1, width() - 8), 6}; }
   int XOf(std::int64_t atNs) const {
     const QRect bar = Bar();
-    const double share = std::clamp(static_cast<double>(atNs) / lengthNs_, 0.0, 1.0);
+    const double share =
+        std::clamp(static_cast<double>(atNs) / static_cast<double>(lengthNs_), 0.0, 1.0);
     return bar.left() + static_cast<int>(share * bar.width());
   }
   void SeekTo(double x) {
@@ -564,7 +565,8 @@ QString ReplayPanel::FrameLine() const {
       nearest = &mark;
     }
   }
-  if (nearest == nullptr) return line + QStringLiteral("  %1 s").arg(atNs / 1e9, 0, 'f', 3);
+  if (nearest == nullptr)
+    return line + QStringLiteral("  %1 s").arg(static_cast<double>(atNs) / 1e9, 0, 'f', 3);
   const double offset = static_cast<double>(atNs - nearest->atNs) / 1e9;
   return line + QStringLiteral("  %1%2 s from the %3")
                     .arg(offset < 0 ? QStringLiteral("-") : QStringLiteral("+"))
