@@ -72,6 +72,16 @@ ListenFailure DescribeListenFailure(QAbstractSocket::SocketError kind, const std
   }
 }
 
+// A clip is a file of the clip folder: its name leads nowhere else and holds nothing that an
+// answer's header could not carry as it is (our clips are named by date and run number).
+bool IsClipFileName(const std::string& name) {
+  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c >= 0x7F || c == '/' || c == '"' || c == '\\';
+  });
+}
+
 }  // namespace
 
 LiveResults::LiveResults(const LiveResultsOptions& options) : options_(options) {}
@@ -124,6 +134,9 @@ bool LiveResults::Start() {
           thread_->server = server;
           port = server->Port();
           if (standings_) server->NewStandings(standings_);
+          for (const auto& [number, path] : clips_) {
+            server->Clip(number, path, path.substr(path.rfind('/') + 1));
+          }
         } else {
           delete server;
         }
@@ -214,7 +227,21 @@ void LiveResults::NextUpChanged(const NextUp& n) {
 }
 
 void LiveResults::ClipReady(const TMeasurement& m) {
-  (void)m;  // TODO(web): the clip under /clips/<session>/<number>, and the run's JSON
+  if (!IsClipFileName(m.Clip())) return;
+  const std::int64_t number = ShownNumber(m);
+  std::string path = options_.clipFolder.empty() ? m.Clip() : options_.clipFolder + "/" + m.Clip();
+  clips_[number] = path;
+  if (thread_ && thread_->server) {
+    // Known to the server before the pages hear of it, so their first request finds it.
+    QMetaObject::invokeMethod(
+        thread_->server,
+        [s = thread_->server, number, path = std::move(path), name = m.Clip()] {
+          s->Clip(number, path, name);
+        },
+        Qt::QueuedConnection);
+  }
+  // The run's JSON names its clip now; the pages show its still and its download.
+  Post("clip", m, false, false);
 }
 
 void LiveResults::StandingsChanged(const std::shared_ptr<const Standings>& s) {

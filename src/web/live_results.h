@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,7 +45,9 @@ class LiveResults final : public ResultSink, public LiveResultsStatus {
   // last one.
   void SetRuns(const RunStore& runs);
 
-  // ResultSink, on the GUI thread: each copies what it needs and hands it over.
+  // ResultSink, on the GUI thread: each copies what it needs and hands it over. A run's clip
+  // (ClipReady) is served from the clip folder under /clips/<session>/<number>, with the frame
+  // at its exit edge under .../exit.jpg; only a plain file name is taken, never a path.
   void Publish(const TMeasurement& m, const std::string& text) override;
   void PenaltyChanged(const TMeasurement& m) override;
   void RunCorrected(const TMeasurement& m, const std::string& text) override;
@@ -70,6 +73,7 @@ class LiveResults final : public ResultSink, public LiveResultsStatus {
   RunSnapshots snapshots_;    // of the course's runs, as last told
   std::int32_t newest_ = -1;  // the newest run's number: the one the display shows
   std::shared_ptr<const Standings> standings_;  // as last told, for a server started later
+  std::map<std::int64_t, std::string> clips_;   // each run's clip (by shown number): its path
   struct Thread;
   std::unique_ptr<Thread> thread_;
   mutable std::mutex statusMutex_;

@@ -23,6 +23,9 @@ struct LiveResultsOptions {
   // The session's id, as the broker's topics have it: a clip is served only under it
   // (/clips/<session>/<run number>).
   std::string session;
+  // Where the runs' replay clips are: the working folder, where the history files go ("": the
+  // program's working folder). Only clips the session told of are served from it.
+  std::string clipFolder;
   // The live settings: the unit of the display and the board, read as each run is posted
   // (none, and no unit source: km/h).
   const SettingsModel* settings = nullptr;
@@ -37,6 +40,15 @@ struct LiveResultsOptions {
   std::size_t maxQueuedBytes = 256 * 1024;  // unsent bytes to one client before it is dropped
   std::size_t backlogEvents = 1024;         // events kept for clients that reconnect
   std::int64_t keepAliveMs = 15'000;        // a comment on idle event streams
+  // Clips being sent at once, to everyone: each is a large file read from the disk the clips
+  // are written to. More are told to come back later.
+  int maxDownloads = 4;
+  // A clip download whose client takes nothing for this long is dropped.
+  std::int64_t downloadStallMs = 30'000;
+  // Exit stills kept in memory (each tens of KiB): reading one takes its whole clip.
+  std::size_t stillsKept = 16;
+  // Requests waiting for a still being read; more are told to come back later.
+  std::size_t maxStillWaiters = 64;
 };
 
 }  // namespace zelvora

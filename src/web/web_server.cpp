@@ -1,11 +1,16 @@
 #include "web_server.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QUrlQuery>
 #include <algorithm>
 
+#include "clip_reader.h"
 #include "competitors.h"
 #include "result_texts.h"
 #include "run_export.h"
@@ -95,6 +100,69 @@ std::string DisplayJson(const TMeasurement& m, Unit unit, char decimal) {
          ",\"sub1\":" + JsonString(t.sub1) + ",\"sub2\":" + JsonString(t.sub2) + ",\"key\":\"" +
          UnitKey(unit) + "\"}";
 }
+
+// A run's number as a path segment: digits only, without a leading zero, short of overflow.
+std::optional<std::int64_t> RunNumberOf(const QString& text) {
+  if (text.isEmpty() || text.size() > 9 || text.front() == u'0') return std::nullopt;
+  std::int64_t n = 0;
+  for (const QChar c : text) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    n = n * 10 + (c.unicode() - u'0');
+  }
+  return n;
+}
+
+constexpr char kStillCaching[] = "max-age=86400";  // a run's clip never changes in a session
+
+QByteArray StillAnswer(const QByteArray& jpeg) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+         QByteArray::number(jpeg.size()) + "\r\nCache-Control: " + kStillCaching +
+         "\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" + jpeg;
+}
+
+// One clip on its way to a client, in chunks as the client takes them: never more than two
+// chunks wait in the socket, so any number of slow clients costs little memory. A child of its
+// socket; the connection closes when all is sent.
+class ClipDownload final : public QObject {
+ public:
+  static constexpr qint64 kChunk = 256 * 1024;
+
+  // Takes `fd`, a regular file of `size` bytes.
+  ClipDownload(QTcpSocket* socket, int fd, qint64 size, std::int64_t stallMs)
+      : QObject(socket), socket_(socket), left_(size) {
+    if (!file_.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) ::close(fd);
+    stall_.setSingleShot(true);
+    stall_.setInterval(static_cast<int>(stallMs));
+    // A client that takes nothing more holds a download others may wait for.
+    connect(&stall_, &QTimer::timeout, this, [this] { socket_->abort(); });
+    connect(socket_, &QTcpSocket::bytesWritten, this, &ClipDownload::Pump);
+  }
+
+  void Pump() {
+    stall_.start();
+    while (left_ > 0 && socket_->bytesToWrite() < kChunk) {
+      const QByteArray chunk = file_.read(std::min(left_, kChunk));
+      if (chunk.isEmpty()) {
+        // The file shrank or cannot be read: the client sees the answer cut short.
+        socket_->abort();
+        return;
+      }
+      left_ -= chunk.size();
+      socket_->write(chunk);
+    }
+    if (left_ == 0 && !done_) {
+      done_ = true;
+      socket_->disconnectFromHost();  // after what is still queued
+    }
+  }
+
+ private:
+  QTcpSocket* socket_;
+  QFile file_;
+  qint64 left_;
+  bool done_ = false;
+  QTimer stall_;
+};
 
 // The Scoreboard page's rows as the page shows them.
 std::string BoardJson(const RunSnapshot& runs, Unit unit, const LocaleSeparators& seps) {
@@ -295,12 +363,17 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor) {
 
 WebServer::WebServer(const LiveResultsOptions& options, const QString& instance)
     : options_(options), backlog_(options.backlogEvents, instance.toStdString()) {
+  // One still at a time: a clip is read whole for it, the timing has the other core.
+  stillReader_.setMaxThreadCount(1);
   keepAlive_.setInterval(static_cast<int>(options_.keepAliveMs));
   connect(&keepAlive_, &QTimer::timeout, this, [this] { KeepAlive(); });
   keepAlive_.start();
 }
 
 WebServer::~WebServer() {
+  // No still is read for this server any longer, and none tells it of one.
+  stillReader_.clear();
+  stillReader_.waitForDone();
   // The sockets go first, while the guards can still count themselves out.
   if (tcp_) {
     for (QTcpSocket* s : tcp_->findChildren<QTcpSocket*>()) s->abort();
@@ -398,6 +471,10 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     guard->Answered();
     return true;
   }
+  if (path.startsWith(QLatin1String("/clips/")) &&
+      ServeClip(request.url().path(QUrl::FullyEncoded), responder, socket, *guard)) {
+    return true;
+  }
   for (const Page& page : kPages) {
     if (path != QLatin1String(page.path)) continue;
     QFile file(QString::fromLatin1(page.resource));
@@ -417,6 +494,149 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
 void WebServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
   makeResponder(request, socket)
       .write("Not found.\n", "text/plain; charset=utf-8", Status::NotFound);
+}
+
+void WebServer::Clip(std::int64_t number, const std::string& path, const std::string& name) {
+  clips_[number] = {path, name};
+  // A page that watches asks for the still at once: it is read now.
+  if (!streams_.empty()) ReadStill(number);
+}
+
+bool WebServer::ServeClip(const QString& path, QHttpServerResponder& responder, QTcpSocket* socket,
+                          WebConnection& guard) {
+  // "", "clips", the session, the run's number, and "exit.jpg" for the still: nothing of the
+  // path names a file, it only picks one of the clips told of.
+  const QStringList parts = path.split(u'/');
+  if (parts.size() != 4 && parts.size() != 5) return false;
+  if (options_.session.empty() || parts[2] != QString::fromStdString(options_.session)) {
+    return false;
+  }
+  if (parts.size() == 5 && parts[4] != QLatin1String("exit.jpg")) return false;
+  const std::optional<std::int64_t> number = RunNumberOf(parts[3]);
+  if (!number) return false;
+  const auto clip = clips_.find(*number);
+  if (clip == clips_.end()) return false;
+  if (parts.size() == 5) {
+    SendStill(*number, responder, socket, guard);
+  } else {
+    SendClip(clip->second.path, clip->second.name, responder, socket, guard);
+  }
+  return true;
+}
+
+void WebServer::SendClip(const std::string& path, const std::string& name,
+                         QHttpServerResponder& responder, QTcpSocket* socket,
+                         WebConnection& guard) {
+  if (downloads_ >= options_.maxDownloads) {
+    responder.write("Too many clips are being sent, try again shortly.\n",
+                    {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", "5"}},
+                    Status::ServiceUnavailable);
+    guard.Answered();
+    return;
+  }
+  // The name was told, but whatever is there now is checked: no link followed, a regular file
+  // only (O_NONBLOCK: a pipe put in its place does not hold this thread up).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    responder.write("Not found.\n", "text/plain; charset=utf-8", Status::NotFound);
+    guard.Answered();
+    return;
+  }
+  // The answer is this connection's last: nothing more is read from it as a request.
+  guard.BecomeStream();
+  ++downloads_;
+  auto* download = new ClipDownload(socket, fd, st.st_size, options_.downloadStallMs);
+  connect(download, &QObject::destroyed, this, [this] { --downloads_; });
+  socket->write("HTTP/1.1 200 OK\r\nContent-Type: video/x-matroska\r\nContent-Length: " +
+                QByteArray::number(static_cast<qint64>(st.st_size)) +
+                "\r\nContent-Disposition: attachment; filename=\"" +
+                QByteArray::fromStdString(name) +
+                "\"\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-cache\r\n"
+                "Connection: close\r\n\r\n");
+  download->Pump();
+}
+
+void WebServer::SendStill(std::int64_t number, QHttpServerResponder& responder, QTcpSocket* socket,
+                          WebConnection& guard) {
+  ReadStill(number);
+  Still& still = stills_[number];
+  still.used = ++stillUse_;
+  if (still.read) {
+    if (still.jpeg.isEmpty()) {
+      responder.write("This clip has no still.\n", "text/plain; charset=utf-8", Status::NotFound);
+    } else {
+      responder.write(still.jpeg, {{"Content-Type", "image/jpeg"},
+                                   {"Cache-Control", kStillCaching},
+                                   {"X-Content-Type-Options", "nosniff"}});
+    }
+    guard.Answered();
+    return;
+  }
+  if (stillWaiters_ >= options_.maxStillWaiters) {
+    responder.write("Too many requests wait for a still, try again shortly.\n",
+                    {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", "2"}},
+                    Status::ServiceUnavailable);
+    guard.Answered();
+    return;
+  }
+  // Answered once read, as this connection's last answer.
+  guard.BecomeStream();
+  still.waiting.emplace_back(socket);
+  ++stillWaiters_;
+}
+
+void WebServer::ReadStill(std::int64_t number) {
+  const auto clip = clips_.find(number);
+  if (clip == clips_.end()) return;
+  Still& still = stills_[number];
+  if (still.path == clip->second.path) return;  // kept, or being read
+  still.path = clip->second.path;
+  still.read = false;
+  still.jpeg.clear();
+  stillReader_.start([this, number, path = still.path] {
+    std::vector<std::uint8_t> jpeg;
+    std::string error;
+    QByteArray bytes;
+    const bool ok = ReadExitStill(path, jpeg, error);
+    if (ok)
+      bytes = QByteArray(reinterpret_cast<const char*>(jpeg.data()),
+                         static_cast<qsizetype>(jpeg.size()));
+    QMetaObject::invokeMethod(
+        this,
+        [this, number, path, ok, bytes = std::move(bytes)] { StillRead(number, path, ok, bytes); },
+        Qt::QueuedConnection);
+  });
+}
+
+void WebServer::StillRead(std::int64_t number, const std::string& path, bool ok, QByteArray jpeg) {
+  const auto it = stills_.find(number);
+  if (it == stills_.end() || it->second.path != path) return;  // told of another clip since
+  Still& still = it->second;
+  still.read = true;
+  still.jpeg = ok ? std::move(jpeg) : QByteArray();
+  const QByteArray answer =
+      still.jpeg.isEmpty() ? RawAnswer(404, "This clip has no still.") : StillAnswer(still.jpeg);
+  for (const QPointer<QTcpSocket>& s : still.waiting) {
+    --stillWaiters_;
+    if (!s || s->state() != QAbstractSocket::ConnectedState) continue;
+    s->write(answer);
+    s->disconnectFromHost();
+  }
+  still.waiting.clear();
+  // The least recently asked for go beyond the few kept; those being read stay.
+  for (;;) {
+    std::size_t kept = 0;
+    auto oldest = stills_.end();
+    for (auto s = stills_.begin(); s != stills_.end(); ++s) {
+      if (!s->second.read) continue;
+      ++kept;
+      if (oldest == stills_.end() || s->second.used < oldest->second.used) oldest = s;
+    }
+    if (kept <= options_.stillsKept) break;
+    stills_.erase(oldest);
+  }
 }
 
 void WebServer::OpenStream(const QHttpServerRequest& request, QTcpSocket* socket) {
@@ -493,6 +713,7 @@ void WebServer::Run(const RunNews& news) {
     data += ",\"board\":" + board_;
   }
   if (news.type == "result") last_ = ShownNumber(m);
+  if (news.type == "clip") data += ",\"clipPath\":" + ClipPathJson();
   Emit(data + "}");
 }
 
@@ -555,11 +776,16 @@ const std::string& WebServer::RunsJson() const {
   return runsJson_;
 }
 
+std::string WebServer::ClipPathJson() const {
+  return JsonString("/clips/" + options_.session + "/");
+}
+
 std::string WebServer::Snapshot() const {
   return "{\"type\":\"snapshot\",\"state\":\"" + state_ +
          "\",\"last\":" + (last_ <= 0 ? std::string("null") : std::to_string(last_)) +
          ",\"display\":" + display_ + ",\"board\":" + board_ + ",\"nextUp\":" + next_ +
-         ",\"standings\":" + StandingsNotice() + ",\"runs\":" + RunsJson() + "}";
+         ",\"standings\":" + StandingsNotice() + ",\"runs\":" + RunsJson() +
+         (clips_.empty() ? "" : ",\"clipPath\":" + ClipPathJson()) + "}";
 }
 
 }  // namespace zelvora

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QTimer>
 #include <cstdint>
 #include <deque>
@@ -92,7 +93,7 @@ class WebServer final : public QAbstractHttpServer {
   // News of one run, taken on the GUI thread: the runs as they stand after it, never changed
   // again, which this thread turns into texts.
   struct RunNews {
-    std::string type;  // "result", "penalty" or "remark"
+    std::string type;  // "result", "penalty", "correction", "remark" or "clip"
     std::shared_ptr<const RunSnapshot> runs;
     RunSnapshot::Run run;  // the run it is about, in `runs`
     Unit unit = Unit::Kmh;
@@ -105,6 +106,8 @@ class WebServer final : public QAbstractHttpServer {
   void Next(const NextUp& n);
   // The event's standings as the session last told them; nullptr: no event is open.
   void NewStandings(std::shared_ptr<const Standings> s);
+  // Run `number` (as shown) has its clip at `path`, named `name` for the download.
+  void Clip(std::int64_t number, const std::string& path, const std::string& name);
 
   // Connections, for the guard. `peer` is PeerKey() of the client's address.
   static QString PeerKey(const QHostAddress& address);
@@ -121,8 +124,20 @@ class WebServer final : public QAbstractHttpServer {
   void Emit(const std::string& data);
   void Write(QTcpSocket* socket, const QByteArray& bytes);
   void OpenStream(const QHttpServerRequest& request, QTcpSocket* socket);
+  // /clips/<session>/<number>[/exit.jpg]; false when `path` is none of them (or is refused).
+  bool ServeClip(const QString& path, QHttpServerResponder& responder, QTcpSocket* socket,
+                 WebConnection& guard);
+  void SendClip(const std::string& path, const std::string& name, QHttpServerResponder& responder,
+                QTcpSocket* socket, WebConnection& guard);
+  void SendStill(std::int64_t number, QHttpServerResponder& responder, QTcpSocket* socket,
+                 WebConnection& guard);
+  // Starts reading the still of `number`'s clip off this thread, unless it is kept or being read.
+  void ReadStill(std::int64_t number);
+  void StillRead(std::int64_t number, const std::string& path, bool ok, QByteArray jpeg);
   const std::string& RunsJson() const;
   std::string Snapshot() const;
+  // Where the clips are, "/clips/<session>/" as a JSON string: the pages add the run's number.
+  std::string ClipPathJson() const;
   // {"version":N,"groups":[...]} of the standings held, or null without any.
   std::string StandingsNotice() const;
   // /api/standings: every class's tables, or those of `group` alone.
@@ -149,6 +164,26 @@ class WebServer final : public QAbstractHttpServer {
   std::optional<std::string> standingsAll_;
   std::map<std::string, std::string> standingsByGroup_;
   std::string otherGroup_;  // the answer for a class there is not
+  // The runs' clips the session told of, by shown number: the only files served.
+  struct ClipFile {
+    std::string path;
+    std::string name;
+  };
+  std::map<std::int64_t, ClipFile> clips_;
+  int downloads_ = 0;  // clips being sent
+  // Exit stills, read off this thread (a clip is read whole for one): the last few kept, and
+  // the requests waiting for one being read.
+  struct Still {
+    std::string path;   // of the clip it was read from
+    bool read = false;  // false: being read
+    QByteArray jpeg;    // empty once read: the clip has none
+    std::uint64_t used = 0;
+    std::vector<QPointer<QTcpSocket>> waiting;
+  };
+  std::map<std::int64_t, Still> stills_;
+  std::uint64_t stillUse_ = 0;
+  std::size_t stillWaiters_ = 0;
+  QThreadPool stillReader_;
   std::vector<QPointer<QTcpSocket>> streams_;
   QTimer keepAlive_;
   GuardedTcpServer* tcp_ = nullptr;

@@ -3,6 +3,10 @@
 // test thread's events, so the window goes on taking gate edges meanwhile.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,6 +14,7 @@
 #include <QList>
 #include <QTcpSocket>
 #include <QThread>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -166,6 +171,41 @@ class EventStream {
 
   HttpConnection http_;
   int status_ = 0;
+};
+
+// A raw socket that reads only when told: Qt's own would read on in the background.
+class LazyReader {
+ public:
+  explicit LazyReader(quint16 port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~LazyReader() { Close(); }
+  LazyReader(const LazyReader&) = delete;
+  LazyReader& operator=(const LazyReader&) = delete;
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  bool Connected() const { return connected_; }
+  void Send(const std::string& text) { (void)!::write(fd_, text.data(), text.size()); }
+  // Reads what is there without waiting; false once the server has closed or dropped it.
+  bool ReadSome(std::string& into) {
+    char buf[65536];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) into.append(buf, static_cast<std::size_t>(n));
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
 };
 
 }  // namespace zelvora::test

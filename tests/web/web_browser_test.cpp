@@ -12,13 +12,17 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTableWidget>
+#include <filesystem>
+#include <memory>
 #include <string>
 
+#include "../core/temp_folder.h"
 #include "competitor_import.h"
 #include "event_desk.h"
 #include "headless_browser.h"
 #include "live_window_test.h"
 #include "standings.h"
+#include "test_clip.h"
 
 namespace zelvora {
 namespace {
@@ -269,6 +273,93 @@ TEST_F(WebBrowserTest, ACorrectionMovesACompetitorUpOnTheStandingsPageAndTheOver
   live_->StandingsChanged(nullptr);
   EXPECT_TRUE(browser.WaitFor("document.querySelectorAll('#standings-top tbody tr').length", 0));
   EXPECT_TRUE(browser.WaitFor(shown, "last"));
+}
+
+}  // namespace
+}  // namespace zelvora
+
+namespace zelvora {
+namespace {
+
+constexpr char kSession[] = "20261217T083000.123Z";
+constexpr char kClip[] = "17_12_2026_09_30_00_1.mkv";
+
+// The live results alone, on runs published as the course publishes them.
+class WebClipBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(clips_);
+    std::string error;
+    ASSERT_TRUE(test::MakeTestClip(folder_ / "ring", clips_ + "/" + kClip, error)) << error;
+    LiveResultsOptions options;
+    options.port = 0;
+    options.session = kSession;
+    options.clipFolder = clips_;
+    live_ = std::make_unique<LiveResults>(options);
+    live_->SetRuns(runs_);
+    ASSERT_TRUE(live_->Start()) << live_->StatusText();
+    for (std::int32_t number = 0; number < 2; ++number) {
+      runs_.push_back(std::make_unique<TMeasurement>(number, 1500 + number, 46000.5));
+      runs_.back()->SetDistance(30);
+      live_->Publish(*runs_.back(), "");
+    }
+  }
+  void ClipOf(std::size_t shown, const std::string& name) {
+    runs_[shown - 1]->SetClip(name);
+    live_->ClipReady(*runs_[shown - 1]);
+  }
+
+  testing::TempFolder folder_;
+  std::string clips_ = folder_ / "clips";
+  RunStore runs_;
+  std::unique_ptr<LiveResults> live_;
+};
+
+QString OfRun(int number, const char* rest) {
+  return QStringLiteral("document.querySelector('#runs tr[data-number=\"%1\"] %2')")
+      .arg(number)
+      .arg(rest);
+}
+
+TEST_F(WebClipBrowserTest, TheBoardShowsARunsExitStillAndClipOnceWrittenWithoutAReload) {
+  HeadlessBrowser browser(QStringLiteral("http://127.0.0.1:%1/").arg(live_->Port()));
+  std::string error;
+  ASSERT_TRUE(browser.Attach(error)) << error;
+  browser.Viewport(1280, 900, false);
+  ASSERT_TRUE(browser.WaitFor(Text("#runs tbody tr[data-number=\"2\"] td.number"), "2"));
+  // No run has a clip: the board is as it always was.
+  EXPECT_EQ(browser.Evaluate("document.getElementById('clip-head').hidden"), true);
+  EXPECT_EQ(browser.Evaluate("document.querySelectorAll('#runs td.clip').length"), 0);
+  browser.Evaluate("window.sameDocument = 'yes'");
+
+  ClipOf(1, kClip);
+  ASSERT_TRUE(browser.WaitFor(Text("#runs tr[data-number=\"1\"] td.clip a"), "clip"));
+  EXPECT_EQ(browser.Evaluate(OfRun(1, "td.clip a") + ".getAttribute('href')"),
+            QStringLiteral("/clips/%1/1").arg(kSession));
+  EXPECT_EQ(browser.Evaluate(OfRun(1, "td.clip a") + ".download"), kClip);
+  // The still is the clip's own frame, loaded from the server.
+  EXPECT_TRUE(browser.WaitFor(OfRun(1, "img.still") + ".naturalWidth", 320));
+  EXPECT_EQ(browser.Evaluate("document.getElementById('clip-head').hidden"), false);
+  EXPECT_EQ(browser.Evaluate(OfRun(2, "td.clip") + " === null"), true);
+  EXPECT_EQ(browser.Evaluate(OfRun(2, "td:last-child") + ".textContent"), "");
+
+  // A clip's name is shown as text only: no element is made of it, nothing of it runs.
+  const QString hostile = QStringLiteral("<img src=x onerror=window.injected=1>.mkv");
+  ClipOf(2, hostile.toStdString());
+  ASSERT_TRUE(browser.WaitFor(OfRun(2, "td.clip a") + ".title", hostile));
+  EXPECT_EQ(browser.Evaluate("document.querySelectorAll('#runs img').length"), 2);
+  // No such file: the still that is not there is not shown.
+  EXPECT_TRUE(browser.WaitFor(OfRun(2, "img.still") + ".hidden", true));
+  EXPECT_EQ(browser.Evaluate("String(window.injected)"), "undefined");
+  EXPECT_EQ(browser.Evaluate("window.sameDocument"), "yes") << "the page was loaded again";
+
+  browser.Viewport(390, 844, true);
+  EXPECT_TRUE(browser.WaitFor("document.documentElement.scrollWidth <= 390", true));
+  browser.Screenshot(Artifact("web-board-clip-phone.png"));
+  // A page opened later has the clips from the whole state.
+  browser.Navigate("/");
+  EXPECT_TRUE(browser.WaitFor(OfRun(1, "img.still") + ".naturalWidth", 320));
+  EXPECT_EQ(browser.Evaluate(OfRun(1, "td.clip a") + ".download"), kClip);
 }
 
 }  // namespace

@@ -1,15 +1,11 @@
 // The live results server against clients that misbehave: malformed and oversized requests,
 // paths outside the pages, clients that send too slowly or read too slowly, too many clients.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +19,7 @@ namespace {
 
 using test::GetPath;
 using test::HttpConnection;
+using test::LazyReader;
 using test::Until;
 
 class WebGuardTest : public ::testing::Test {
@@ -269,35 +266,6 @@ TEST_F(WebGuardTest, AnotherPeerIsServedWhileOnePeerHoldsAllItMay) {
   // A newcomer from the busy address is still told to come back later.
   EXPECT_TRUE(Until([&] { return GetPath(port_, "/api/runs", hog).status == 503; }));
 }
-
-// A raw socket that reads only when told: Qt's own would read on in the background.
-class LazyReader {
- public:
-  explicit LazyReader(quint16 port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~LazyReader() { ::close(fd_); }
-  bool Connected() const { return connected_; }
-  void Send(const std::string& text) { (void)!::write(fd_, text.data(), text.size()); }
-  // Reads what is there without waiting; false once the server has closed or dropped it.
-  bool ReadSome(std::string& into) {
-    char buf[65536];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) into.append(buf, static_cast<std::size_t>(n));
-    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
 
 TEST_F(WebGuardTest, AReaderTooFarBehindIsDroppedAndGetsTheWholeStateWhenItReturns) {
   LiveResultsOptions options;

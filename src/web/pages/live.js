@@ -11,6 +11,8 @@
   let nextUp = null;       // who is next and on deck: {next, onDeck}, "" for nobody
   let standings = null;    // the notice: {version, groups}; null while no event is open
   let shown = null;        // the class shown: {group, tables} as /api/standings gave them
+  let clipPath = null;     // "/clips/<session>/" once a run has a clip: the run's number follows
+  const clipCells = new Map();  // by number: a run's clip cell, kept so its still loads once
   const params = new URLSearchParams(window.location.search);
   let group = params.has('class') ? params.get('class') : null;  // the class asked for
   let tableKey = params.get('table') || 'overall';
@@ -62,11 +64,41 @@
     });
   }
 
+  // A run's replay: the frame at its exit edge, small, and its clip to download (browsers do
+  // not play the clip's format). The file's name is set as text, never as markup.
+  function clipCell(run) {
+    const kept = clipCells.get(run.number);
+    if (kept && kept.dataset.clip === run.clip) return kept;
+    const td = document.createElement('td');
+    td.className = 'clip';
+    td.dataset.clip = run.clip;
+    const url = clipPath + run.number;
+    const still = document.createElement('img');
+    still.className = 'still';
+    still.alt = '';
+    still.addEventListener('error', () => {
+      still.hidden = true;
+    });
+    still.src = url + '/exit.jpg';
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = run.clip;
+    link.title = run.clip;
+    link.textContent = 'clip';
+    td.append(still, link);
+    clipCells.set(run.number, td);
+    return td;
+  }
+
   function renderRuns() {
     const table = byId('runs');
     if (!table) return;
     const body = table.tBodies[0];
     body.replaceChildren();
+    // The column is there only once a run has a clip.
+    const clips = clipPath !== null && [...runs.values()].some((run) => run.clip);
+    const head = byId('clip-head');
+    if (head) head.hidden = !clips;
     [...runs.values()].sort((a, b) => b.number - a.number).forEach((run) => {
       const tr = document.createElement('tr');
       tr.dataset.number = run.number;
@@ -79,6 +111,7 @@
       cell(tr, run.seconds, 'value');
       cell(tr, penalty(run.penaltyMs), 'penalty');
       cell(tr, run.remark, 'remark');
+      if (clips) tr.appendChild(run.clip ? clipCell(run) : document.createElement('td'));
       body.appendChild(tr);
     });
   }
@@ -263,6 +296,7 @@
         display = event.display;
         state = event.state;
         nextUp = event.nextUp || null;
+        clipPath = event.clipPath || null;
         break;
       case 'result':
         runs.set(event.run.number, event.run);
@@ -274,6 +308,10 @@
         runs.set(event.run.number, event.run);
         if (event.board) board = event.board;
         if (event.display) display = event.display;
+        break;
+      case 'clip':
+        clipPath = event.clipPath;
+        runs.set(event.run.number, event.run);
         break;
       case 'penalty':
       case 'remark':
