@@ -48,6 +48,9 @@ struct ReplayWorkerOptions {
   std::int64_t preRollMs = 2'000;
   std::int64_t postRollMs = 2'000;
   const DiskSpace* disk = nullptr;  // none: the system's
+  // Where the clips go: a cut's temporary file left there by a killed program is removed at
+  // Start. "": none is looked for.
+  std::string clipFolder;
 };
 
 class ReplayWorker {

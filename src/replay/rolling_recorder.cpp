@@ -1,7 +1,9 @@
 #include "rolling_recorder.h"
 
+#include <fcntl.h>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +50,9 @@ struct RollingRecorder::Impl {
   std::deque<Fragment> fragments;  // oldest first
   std::int64_t newestRt = -1;      // the newest frame's running time
   std::string fault;
-  bool ended = false;  // the pipeline's end of stream came through
+  bool ended = false;        // the pipeline's end of stream came through
+  bool interrupted = false;  // Interrupt() came
+  std::function<void()> faultSink;
 
   std::int64_t ToMonotonic(std::int64_t rt) const {
     return baseTime + rt - options.cameraDelayMs * kNsPerMs;
@@ -99,6 +103,7 @@ struct RollingRecorder::Impl {
           if (impl->fault.empty()) impl->fault = source + ": " + TakeErrorText(err, debug);
         }
         impl->changed.notify_all();
+        if (impl->faultSink) impl->faultSink();
         break;
       }
       case GST_MESSAGE_EOS: {
@@ -108,6 +113,7 @@ struct RollingRecorder::Impl {
           if (impl->fault.empty()) impl->fault = "the camera's stream ended";
         }
         impl->changed.notify_all();
+        if (impl->faultSink) impl->faultSink();
         break;
       }
       default:
@@ -153,9 +159,50 @@ RollingRecorder::~RollingRecorder() {
   Stop();
 }
 
+void RollingRecorder::SetOptions(RecorderOptions options) {
+  impl_->options = std::move(options);
+}
+
+void RollingRecorder::SetFaultSink(std::function<void()> sink) {
+  impl_->faultSink = std::move(sink);
+}
+
+void RollingRecorder::Interrupt() {
+  {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->interrupted = true;
+  }
+  impl_->changed.notify_all();
+}
+
+std::int64_t RollingRecorder::BytesPerSecond() const {
+  std::vector<Fragment> closed;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    for (const Fragment& f : impl_->fragments) {
+      if (f.closed) closed.push_back(f);
+    }
+  }
+  std::int64_t bytes = 0;
+  std::int64_t spanNs = 0;
+  for (const Fragment& f : closed) {
+    struct stat st {};
+    if (stat(f.location.c_str(), &st) != 0 || f.endRt <= f.startRt) continue;
+    bytes += st.st_size;
+    spanNs += f.endRt - f.startRt;
+  }
+  return spanNs > 0 ? static_cast<std::int64_t>(static_cast<double>(bytes) * 1e9 /
+                                                static_cast<double>(spanNs))
+                    : 0;
+}
+
 bool RollingRecorder::Start(std::string& error) {
   InitOnce();
   Stop();
+  {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->interrupted = false;
+  }
   const RecorderOptions& o = impl_->options;
   if (mkdir(o.folder.c_str(), 0700) != 0 && errno != EEXIST) {
     error = "cannot make the replay folder " + o.folder + ": " + std::strerror(errno);
@@ -318,6 +365,16 @@ bool CopyFrames(const std::string& location, std::int64_t fromRt, std::int64_t t
   return ok;
 }
 
+// Renames `from` to `to` unless `to` names something already (then false, errno EEXIST).
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without it: a second link made only where none is, then the first removed.
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
 // The marks as the clip's chapters, in clip time (0 at `startNs`), one frame's moment each.
 void SetMarks(GstElement* muxer, const std::vector<ClipMark>& marks, std::int64_t startNs) {
   GstToc* toc = gst_toc_new(GST_TOC_SCOPE_GLOBAL);
@@ -414,14 +471,22 @@ bool RollingRecorder::Cut(std::int64_t fromNs, std::int64_t toNs, const std::str
     // splits at the first frame past toRt. Asked by time, not "now": the ring holds back frames
     // before it writes them, so a split asked now may fall before toRt, a whole file early.
     std::unique_lock lock(impl_->mutex);
+    if (impl_->interrupted) {
+      error = "the replay stopped";
+      return false;
+    }
     if (impl_->fault.empty() && !impl_->Covering(fromRt, toRt, files)) {
       lock.unlock();  // the ring may report on this thread
       g_signal_emit_by_name(impl_->ring, "split-at-running-time",
                             static_cast<guint64>(std::max<std::int64_t>(toRt + 1, 0)));
       lock.lock();
     }
-    while (impl_->fault.empty() && !impl_->Covering(fromRt, toRt, files)) {
+    while (impl_->fault.empty() && !impl_->interrupted && !impl_->Covering(fromRt, toRt, files)) {
       if (impl_->changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    }
+    if (impl_->interrupted) {
+      error = "the replay stopped";
+      return false;
     }
     if (!impl_->Covering(fromRt, toRt, files)) {
       const bool late = std::chrono::steady_clock::now() >= deadline;
@@ -434,19 +499,32 @@ bool RollingRecorder::Cut(std::int64_t fromNs, std::int64_t toNs, const std::str
   }
 
   const std::string temporary = outPath + ".part";
+  // Made new, never through a link, never over a file: the descriptor goes to the writer.
+  const int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = "cannot write the clip " + temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  struct FdGuard {
+    int fd;
+    ~FdGuard() { close(fd); }
+  } fdGuard{fd};
   GError* parseError = nullptr;
   GstElement* writer = gst_parse_launch(
-      "appsrc name=frames format=time is-live=false ! matroskamux name=muxer ! filesink name=file",
+      "appsrc name=frames format=time is-live=false ! matroskamux name=muxer ! fdsink name=file "
+      "sync=false",
       &parseError);
   if (parseError != nullptr) {
     if (writer != nullptr) gst_object_unref(writer);
+    unlink(temporary.c_str());
     error = "cannot write the clip: " + TakeErrorText(parseError, nullptr);
     return false;
   }
   GstRef<GstElement> guard(writer);
   GstRef<GstElement> source(gst_bin_get_by_name(GST_BIN(writer), "frames"));
   GstRef<GstElement> file(gst_bin_get_by_name(GST_BIN(writer), "file"));
-  g_object_set(file.p, "location", temporary.c_str(), nullptr);
+  g_object_set(file.p, "fd", fd, nullptr);
   if (!marks.empty()) {
     GstRef<GstElement> muxer(gst_bin_get_by_name(GST_BIN(writer), "muxer"));
     SetMarks(muxer.p, marks, fromNs);
@@ -488,7 +566,7 @@ bool RollingRecorder::Cut(std::int64_t fromNs, std::int64_t toNs, const std::str
     unlink(temporary.c_str());
     return false;
   }
-  if (std::rename(temporary.c_str(), outPath.c_str()) != 0) {
+  if (!RenameNoReplace(temporary, outPath)) {
     error = "cannot name the clip " + outPath + ": " + std::strerror(errno);
     unlink(temporary.c_str());
     return false;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,15 +67,27 @@ class RollingRecorder {
   // Why recording stopped (the source gone, the disk full...), "" while it goes on.
   std::string Fault() const;
 
+  // The options the next Start takes (a restart after the camera was lost, a longer ring).
+  void SetOptions(RecorderOptions options);
+  // Called on GStreamer's thread when a fault (Fault() no longer "") comes; an empty function
+  // stops the calls. Set it while not recording.
+  void SetFaultSink(std::function<void()> sink);
+  // Bytes a second of recording takes, as the ring's closed files measure it; 0 before one closed.
+  std::int64_t BytesPerSecond() const;
+  // A Cut that waits for its frames, and any Cut until the next Start, fails at once: for a
+  // shutdown from another thread.
+  void Interrupt();
+
   // Sets a property of the source's element named `element` while recording (a camera's
   // exposure, a test pattern), from its text form. False when there is no such element.
   bool SetSourceProperty(const std::string& element, const std::string& property,
                          const std::string& value);
 
-  // Writes the frames captured in [fromNs, toNs] into the Matroska file `outPath` (through a
-  // temporary name, so a crash leaves no half clip under that name), with `marks` (monotonic
-  // times) as its chapters. Waits up to `timeoutMs` for the frames up to `toNs` to reach the
-  // disk. Blocks: call it on a thread of its own.
+  // Writes the frames captured in [fromNs, toNs] into the Matroska file `outPath` (through the
+  // temporary name `outPath`.part, made new, so a crash leaves no half clip under that name),
+  // with `marks` (monotonic times) as its chapters. Never replaces a file: a file (or link)
+  // named `outPath` or `outPath`.part already makes it fail. Waits up to `timeoutMs` for the frames
+  // up to `toNs` to reach the disk. Blocks: call it on a thread of its own.
   bool Cut(std::int64_t fromNs, std::int64_t toNs, const std::string& outPath, ClipCut& cut,
            std::string& error, std::int64_t timeoutMs = 5'000,
            const std::vector<ClipMark>& marks = {});
