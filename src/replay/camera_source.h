@@ -33,6 +33,9 @@ struct CameraSource {
 // device (checked without following a link) or the mode or the description cannot be used.
 bool CameraSourceOf(const CameraChoice& choice, CameraSource& source, std::string& error);
 
+// The description of a V4L2 device's source in `mode`; `device` must be a plain /dev path.
+std::string V4l2SourceDescription(const std::string& device, const CameraMode& mode);
+
 // The modes a V4L2 device offers (for the settings' choice). Slow: never on the GUI thread.
 std::vector<CameraMode> ListCameraModes(const std::string& device);
 
