@@ -47,6 +47,12 @@ inline bool MakeTestClip(const std::string& ringFolder, const std::string& path,
     error = "no frame came: " + recorder.Fault();
     return false;
   }
+  // The clip begins inside the ring, never at its very first frame, which the first ring
+  // file may start just after.
+  if (!until(recorder.NewestFrameNs() + 300 * kMs)) {
+    error = "the source stopped: " + recorder.Fault();
+    return false;
+  }
   const std::int64_t fromNs = recorder.NewestFrameNs();
   const std::int64_t toNs = fromNs + 600 * kMs;
   if (!until(toNs)) {
