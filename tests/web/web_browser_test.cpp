@@ -358,8 +358,9 @@ TEST_F(WebClipBrowserTest, TheBoardShowsARunsExitStillAndClipOnceWrittenWithoutA
   browser.Screenshot(Artifact("web-board-clip-phone.png"));
   // A page opened later has the clips from the whole state.
   browser.Navigate("/");
-  EXPECT_TRUE(browser.WaitFor(OfRun(1, "img.still") + ".naturalWidth", 320));
-  EXPECT_EQ(browser.Evaluate(OfRun(1, "td.clip a") + ".download"), kClip);
+  ASSERT_TRUE(browser.WaitFor("String(window.sameDocument)", "undefined"));
+  EXPECT_TRUE(browser.WaitFor(OfRun(1, "td.clip a") + "?.download", kClip));
+  EXPECT_TRUE(browser.WaitFor(OfRun(1, "img.still") + "?.naturalWidth", 320));
 }
 
 }  // namespace
