@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "clip_reader.h"
 #include "event_desk.h"
 #include "feed_names.h"
 #include "gate_emulator_client.h"
@@ -36,7 +37,6 @@
 #include "live_results.h"
 #include "program_parts.h"
 #include "replay_sink.h"
-#include "rolling_recorder.h"
 #include "test_broker.h"
 
 namespace zelvora {
@@ -94,6 +94,41 @@ class ClipSink final : public ResultSink {
   }
   std::vector<std::string> clips;
 };
+
+struct DecodedFrame {
+  std::int64_t ptsNs;
+  double brightness;  // the mean of the frame's luma, 0..255
+};
+
+// Decodes a clip frame by frame, as a player would.
+std::vector<DecodedFrame> Decode(const std::string& path) {
+  gst_init(nullptr, nullptr);
+  const std::string description = "filesrc location=\"" + path +
+                                  "\" ! matroskademux ! jpegdec ! videoconvert ! "
+                                  "video/x-raw,format=GRAY8 ! appsink name=out sync=false";
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+  if (error != nullptr) throw std::runtime_error(error->message);
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  std::vector<DecodedFrame> frames;
+  while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND)) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map{};
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      double sum = 0;
+      for (gsize i = 0; i < map.size; ++i) sum += map.data[i];
+      frames.push_back({static_cast<std::int64_t>(GST_BUFFER_PTS(buffer)),
+                        map.size > 0 ? sum / static_cast<double>(map.size) : 0});
+      gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(sink);
+  gst_object_unref(pipeline);
+  return frames;
+}
 
 class ListReporter final : public ErrorReporter {
  public:
@@ -297,6 +332,98 @@ TEST_F(CourseAppTest, TheEventOpenLastIsOpenedAgainAtStartWithItsDay) {
 }
 
 // ---- The replay camera ----------------------------------------------------------------------
+
+constexpr std::int64_t kFrameNs = 1'000'000'000 / 60;
+
+// Each run's clip, end to end: the emulated gates time a run while a synthetic camera records;
+// its picture turns white as the exit edge comes. The clip is cut at the run's own edges,
+// named after the session's start and the run beside the history files, and the frame nearest
+// its exit mark is the first white one, give or take one frame at 60 fps; the run takes the
+// clip, and the view and every sink hear of it.
+TEST_F(CourseAppTest, EachRunGetsAClipCutAtItsOwnEdgesBesideTheHistoryFiles) {
+  constexpr std::int64_t kPreRollMs = 300;
+  constexpr std::int64_t kPostRollMs = 200;
+  std::ofstream(root_ + "/zelvora.ini")
+      << "[Settings]\nAutoArm=1\nAutoSave=1\n[Web]\nEnabled=0\n[Replay]\nEnabled=1\n"
+      << "Pipeline=videotestsrc is-live=true pattern=black name=cam ! "
+         "video/x-raw,width=320,height=180,framerate=60/1\n"
+      // The synthetic source shows a change in the frame stamped 17 to 33 ms after it.
+      << "CameraDelayMs=25\nPreRollMs=" << kPreRollMs << "\nPostRollMs=" << kPostRollMs << "\n";
+  CommandLine line;
+  line.portOverride = GateEmulator::Device();
+  ListReporter reporter;
+  ProgramParts parts(line, reporter, ProgramParts::Feed::Always);
+  ReplaySink* replay = parts.Replay();
+  ASSERT_NE(replay, nullptr);
+  CourseAppParts course = parts.Parts();
+  EXPECT_EQ(course.clips, replay);
+  ClipSink sink;
+  course.sinks.push_back(&sink);
+  RecordingView view;
+  CourseApp app(course, view, {});
+  app.Start();
+  // The camera starts on the replay's own thread; the first start scans GStreamer's plugins.
+  ASSERT_TRUE(Until([&] { return replay->Worker().Recording(); }, 120'000)) << replay->StatusText();
+  ASSERT_TRUE(Until([&] { return emu_.Get().dtr; })) << "never armed";
+
+  const GateEmulator::Lines lines = emu_.Get();
+  const std::int64_t entryNs = emu_.Set(std::nullopt, !lines.dsr);
+  // A run long enough for whole ring files to close while it lasts.
+  ASSERT_TRUE(Until([&] { return GateEmulator::NowNs() > entryNs + 700 * kMs; }));
+  ASSERT_TRUE(replay->Worker().SetSourceProperty("cam", "pattern", "white"));
+  const std::int64_t exitNs = emu_.Set(!lines.cts, std::nullopt);
+  ASSERT_TRUE(Until([&] { return view.runs == 1; }));
+  ASSERT_TRUE(Until([&] { return !view.clips.empty(); }, 60'000)) << replay->StatusText();
+
+  const TMeasurement& m = *app.course().Measurements().front();
+  // The watcher's stamps, a wake-up after the emulator made each change.
+  EXPECT_NEAR(static_cast<double>(m.EntryNs() - entryNs), 0, 20.0 * kMs);
+  EXPECT_NEAR(static_cast<double>(m.ExitNs() - exitNs), 0, 20.0 * kMs);
+  const std::string name = m.Clip();
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d\d_\d\d_\d{4}_\d\d_\d\d_\d\d_1\.mkv)")))
+      << name;
+  EXPECT_EQ(view.clips, std::vector<std::string>{name});
+  EXPECT_EQ(sink.clips, std::vector<std::string>{"0 " + name});
+  const std::string path = work_ + "/" + name;
+  ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path;
+
+  // The clip as the judge's panel reads it: frames as stored, and the marks.
+  ClipFrames clip;
+  std::string error;
+  ASSERT_TRUE(ReadClip(path, clip, error)) << error;
+  ASSERT_EQ(clip.marks.size(), 2U);
+  EXPECT_EQ(clip.marks[0].name, "entry");
+  EXPECT_EQ(clip.marks[1].name, "exit");
+  const std::int64_t startNs = m.EntryNs() - kPreRollMs * kMs;  // the clip's time 0
+  EXPECT_NEAR(static_cast<double>(clip.marks[0].atNs), static_cast<double>(kPreRollMs * kMs),
+              static_cast<double>(kMs));
+  EXPECT_NEAR(static_cast<double>(clip.marks[1].atNs), static_cast<double>(m.ExitNs() - startNs),
+              static_cast<double>(kMs));
+  ASSERT_FALSE(clip.ptsNs.empty());
+  // From the pre-roll before the entry to the post-roll after the exit.
+  EXPECT_LT(clip.ptsNs.front(), kFrameNs + kMs);
+  EXPECT_GT(clip.ptsNs.back(), m.ExitNs() - startNs + kPostRollMs * kMs - kFrameNs - kMs);
+  // The picture of each frame, decoded as a player would.
+  const std::vector<DecodedFrame> frames = Decode(path);
+  ASSERT_EQ(frames.size(), clip.ptsNs.size());
+  std::size_t firstWhite = frames.size();
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].brightness > 128) {
+      firstWhite = i;
+      break;
+    }
+  }
+  ASSERT_LT(firstWhite, frames.size()) << "no white frame in the clip";
+  const std::size_t nearest = NearestFrame(clip, clip.marks[1].atNs);
+  EXPECT_LE(std::llabs(static_cast<long long>(firstWhite) - static_cast<long long>(nearest)), 1)
+      << "first white frame at " << clip.ptsNs[firstWhite] / 1e6 << " ms, exit mark at "
+      << clip.marks[1].atNs / 1e6 << " ms";
+
+  // The history file, named at the close, lies beside the clip.
+  app.Close();
+  EXPECT_EQ(Entries(work_, ".history").size(), 1U);
+  EXPECT_TRUE(reporter.told.empty()) << reporter.told.front();
+}
 
 // Without the replay turned on there is no sink, no clip maker and no camera ring; turned on
 // with a camera that cannot be used, the replay is one line on the Diagnostics page (no box),
