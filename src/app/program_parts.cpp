@@ -1,8 +1,11 @@
 #include "program_parts.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -41,7 +44,12 @@ std::string ReplayRingFolder() {
   } else {
     return {};
   }
-  return cache + "/zelvora/replay-ring-" + std::to_string(QCoreApplication::applicationPid());
+  // The worker makes the ring's own folder only: a fresh home may have no cache yet.
+  const std::string ours = cache + "/zelvora";
+  for (const std::string& folder : {cache, ours}) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  }
+  return ours + "/replay-ring-" + std::to_string(QCoreApplication::applicationPid());
 }
 
 // The replay's line on the Diagnostics page when its settings leave no camera to record.

@@ -36,6 +36,7 @@ bool ReplaySinkOptionsOf(const SettingsForm& form, const std::string& clipFolder
   worker.recorder.folder = ringFolder;
   worker.recorder.cameraDelayMs = form.replayCameraDelayMs.position;
   worker.cameraName = source.name;
+  worker.clipFolder = clipFolder;
   worker.preRollMs = form.replayPreRollMs.position;
   worker.postRollMs = form.replayPostRollMs.position;
   // The ring must still hold a run's first frames when its post-roll ends, however long the
