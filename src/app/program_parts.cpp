@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -44,12 +43,15 @@ std::string ReplayRingFolder() {
   } else {
     return {};
   }
-  // The worker makes the ring's own folder only: a fresh home may have no cache yet.
-  const std::string ours = cache + "/zelvora";
-  for (const std::string& folder : {cache, ours}) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  }
-  return ours + "/replay-ring-" + std::to_string(QCoreApplication::applicationPid());
+  return cache + "/zelvora/replay-ring-" + std::to_string(QCoreApplication::applicationPid());
+}
+
+// The worker makes the ring's own folder only: a fresh home may have no cache yet. Made only
+// once the camera is to record, so a replay that is off leaves nothing behind.
+void MakeRingParents(const std::string& ring) {
+  const std::string ours = ring.substr(0, ring.rfind('/'));
+  const std::string cache = ours.substr(0, ours.rfind('/'));
+  for (const std::string& folder : {cache, ours}) ::mkdir(folder.c_str(), 0700);  // or exists
 }
 
 // The replay's line on the Diagnostics page when its settings leave no camera to record.
@@ -139,8 +141,10 @@ ProgramParts::ProgramParts(const CommandLine& line, ErrorReporter& reporter, Fee
   if (stored.replayEnabled) {
     ReplaySinkOptions options;
     std::string error;
-    if (ReplaySinkOptionsOf(stored, parts_.workingFolder, HistoryStem(LocalDateTimeOf(start)),
-                            ReplayRingFolder(), options, error)) {
+    const std::string ring = ReplayRingFolder();
+    if (ReplaySinkOptionsOf(stored, parts_.workingFolder, HistoryStem(LocalDateTimeOf(start)), ring,
+                            options, error)) {
+      MakeRingParents(ring);
       replay_ = std::make_unique<ReplaySink>(std::move(options));
       parts_.sinks.push_back(replay_.get());
       parts_.links.push_back(replay_.get());
