@@ -365,6 +365,10 @@ TEST_F(CourseAppTest, EachRunGetsAClipCutAtItsOwnEdgesBesideTheHistoryFiles) {
   // The camera starts on the replay's own thread; the first start scans GStreamer's plugins.
   ASSERT_TRUE(Until([&] { return replay->Worker().Recording(); }, 120'000)) << replay->StatusText();
   ASSERT_TRUE(Until([&] { return emu_.Get().dtr; })) << "never armed";
+  // The ring holds the pre-roll before the entry edge comes.
+  const std::int64_t recordingNs = GateEmulator::NowNs();
+  ASSERT_TRUE(
+      Until([&] { return GateEmulator::NowNs() > recordingNs + (kPreRollMs + 200) * kMs; }));
 
   const GateEmulator::Lines lines = emu_.Get();
   const std::int64_t entryNs = emu_.Set(std::nullopt, !lines.dsr);
