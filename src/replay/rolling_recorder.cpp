@@ -137,6 +137,11 @@ struct RollingRecorder::Impl {
     }
   }
 
+  bool AnyOpen() const {
+    return std::any_of(fragments.begin(), fragments.end(),
+                       [](const Fragment& f) { return !f.closed; });
+  }
+
   // The closed files that hold running times in [fromRt, toRt], oldest first; true once the
   // newest of them reaches toRt.
   bool Covering(std::int64_t fromRt, std::int64_t toRt, std::vector<Fragment>& out) const {
@@ -481,8 +486,18 @@ bool RollingRecorder::Cut(std::int64_t fromNs, std::int64_t toNs, const std::str
                             static_cast<guint64>(std::max<std::int64_t>(toRt + 1, 0)));
       lock.lock();
     }
-    while (impl_->fault.empty() && !impl_->interrupted && !impl_->Covering(fromRt, toRt, files)) {
-      if (impl_->changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    // After a fault the source's end of stream still closes the file being written, a moment
+    // later: its frames, the last before the camera went, are waited for, briefly.
+    auto faultDeadline = std::chrono::steady_clock::time_point::max();
+    while (!impl_->interrupted) {
+      if (impl_->fault.empty() ? impl_->Covering(fromRt, toRt, files) : !impl_->AnyOpen()) break;
+      if (!impl_->fault.empty() && faultDeadline == std::chrono::steady_clock::time_point::max()) {
+        faultDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      }
+      if (impl_->changed.wait_until(lock, std::min(deadline, faultDeadline)) ==
+          std::cv_status::timeout) {
+        break;
+      }
     }
     if (impl_->interrupted) {
       error = "the replay stopped";

@@ -238,7 +238,11 @@ TEST_F(RollingRecorderTest, SourceEndingMidRunIsAFaultAndItsFramesAreStillCut) {
     EXPECT_FALSE(error.empty());
     EXPECT_NEAR(static_cast<double>(cut.lastFrameNs), static_cast<double>(lastNs), 1e6);
     EXPECT_EQ(Decode(path).size(), cut.frames);
-    EXPECT_GE(cut.frames, 85U);
+    // Every frame from the entry to the last one: when the test first looked (late on a busy
+    // machine) decides where the run began, not how many frames the source gave.
+    const double frames = static_cast<double>(lastNs - entryNs) / (1e9 / 60) + 1;
+    EXPECT_NEAR(static_cast<double>(cut.frames), frames, 2.0);
+    EXPECT_GE(cut.frames, 2U);
   }
 }
 
