@@ -515,6 +515,11 @@ JournalContents ReadJournal(std::string_view bytes) {
       first = false;
       continue;
     }
+    // A checksum over no fields at all is no entry of ours.
+    if (f.empty()) {
+      out.damagedTail = true;
+      continue;
+    }
     bool skipped = true;
     if (f[0] == "C" && f.size() == 5) {
       Journal::HistoryNote note;

@@ -473,6 +473,8 @@ TEST(JournalReading, FieldsOutsideARealSessionAreSkipped) {
            Case{"negative penalty change", "P 1 -5000"},
            Case{"penalty for no number", "P x 5000"},
            Case{"unknown kind", "Q 1 5000"},
+           Case{"sealed empty entry", ""},
+           Case{"sealed blanks", "   "},
        }) {
     SCOPED_TRACE(c.label);
     const JournalContents got = ReadJournal(Crafted({kHeader, good, c.entry, "P 1 5000"}));
